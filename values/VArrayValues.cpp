@@ -1,0 +1,425 @@
+#include "values/VArrayValues.h"
+
+#include "files/VStream.h"
+#include "values/VDuration.h"
+#include "values/VReal.h"
+#include "values/VScalar.h"
+#include "values/VStoredData.h"
+#include "values/VTime.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+namespace vela {
+
+// Constructed in kind order (the string, image and blob kinds are registered with their classes).
+const VValueInfo_array<VArrayBoolean, 100, unsigned char> VArrayBoolean::sInfo;
+const VValueInfo_array<VArrayByte, 101, char> VArrayByte::sInfo;
+const VValueInfo_array<VArrayWord, 102, short> VArrayWord::sInfo;
+const VValueInfo_array<VArrayLong, 103, int> VArrayLong::sInfo;
+const VValueInfo_array<VArrayLong8, 104, long long> VArrayLong8::sInfo;
+const VValueInfo_array<VArrayReal, 105, double> VArrayReal::sInfo;
+const VValueInfo_array<VArrayTime, 107, unsigned long long> VArrayTime::sInfo;
+const VValueInfo_array<VArrayDuration, 108, long long> VArrayDuration::sInfo;
+
+namespace {
+
+// Ranges this short are finished by insertion: partitioning them costs more than it saves.
+constexpr int64 kInsertionBelow = 16;
+
+template <class T, class Less> void InsertionSort(T* a, int64 lo, int64 hi, Less less) {
+    for (int64 i = lo + 1; i <= hi; ++i) {
+        T value = a[i];
+        int64 j = i;
+        for (; j > lo && less(value, a[j - 1]); --j)
+            a[j] = a[j - 1];
+        a[j] = value;
+    }
+}
+
+// The middle element as pivot; equal elements stop both scans, so few distinct keys still split in halves.
+template <class T, class Less> void QuickSort(T* a, int64 n, Less less) {
+    std::pair<int64, int64> stack[64];
+    int32 depth = 0;
+    int64 lo = 0;
+    int64 hi = n - 1;
+    for (;;) {
+        while (hi - lo + 1 >= kInsertionBelow) {
+            std::swap(a[lo], a[lo + (hi + 1 - lo) / 2]);
+            const T pivot = a[lo];
+            int64 i = lo;
+            int64 j = hi + 1;
+            for (;;) {
+                while (++i <= hi && less(a[i], pivot)) {
+                }
+                while (less(pivot, a[--j])) {
+                }
+                if (j <= i) break;
+                std::swap(a[i], a[j]);
+            }
+            std::swap(a[lo], a[j]);
+            // The smaller part goes on now, the larger waits: the stack stays within log2(n) entries.
+            if (j - lo < hi - j) {
+                stack[depth++] = {j + 1, hi};
+                hi = j - 1;
+            } else {
+                stack[depth++] = {lo, j - 1};
+                lo = j + 1;
+            }
+        }
+        if (hi > lo) InsertionSort(a, lo, hi, less);
+        if (depth == 0) return;
+        std::tie(lo, hi) = stack[--depth];
+    }
+}
+
+template <class T> bool Passes(T element, T value, int32 method) noexcept {
+    switch (method) {
+    case kFindGreaterOrEqual:
+        return !(element < value);
+    case kFindGreater:
+        return value < element;
+    case kFindEqual:
+        return element == value;
+    case kFindLess:
+        return element < value;
+    case kFindLessOrEqual:
+        return !(value < element);
+    default:
+        return true;
+    }
+}
+
+// The scan of the typed Find over elements 1..count, test(position) answering whether a position matches.
+template <class Test> int32 Scan(int32 count, int32 start, bool forward, Test test) {
+    if (count == 0 || start < 1 || start > count) return -1;
+    if (forward) {
+        for (int32 i = start; i <= count; ++i)
+            if (test(i)) return i;
+    } else {
+        for (int32 i = start; i >= 1; --i)
+            if (test(i)) return i;
+    }
+    return -1;
+}
+
+template <class T> VError PutElements(VStream* stream, const T* data, int32 count) {
+    if constexpr (sizeof(T) == 1)
+        return stream->PutData(data, size_t(count));
+    else if constexpr (sizeof(T) == 2)
+        return stream->PutWords(reinterpret_cast<const int16*>(data), count);
+    else if constexpr (sizeof(T) == 4)
+        return stream->PutLongs(reinterpret_cast<const int32*>(data), count);
+    else
+        return stream->PutLong8s(reinterpret_cast<const int64*>(data), count);
+}
+
+template <class T> VError GetElements(VStream* stream, T* data, int32 count) {
+    if constexpr (sizeof(T) == 1)
+        return stream->GetData(data, size_t(count));
+    else if constexpr (sizeof(T) == 2)
+        return stream->GetWords(reinterpret_cast<int16*>(data), &count);
+    else if constexpr (sizeof(T) == 4)
+        return stream->GetLongs(reinterpret_cast<int32*>(data), &count);
+    else
+        return stream->GetLong8s(reinterpret_cast<int64*>(data), &count);
+}
+
+template <class T> std::pair<T, T> MaxMin(const T* data, int32 count) noexcept {
+    T most = std::numeric_limits<T>::min();
+    T least = std::numeric_limits<T>::max();
+    for (int32 i = 0; i < count; ++i) {
+        most = std::max(most, data[i]);
+        least = std::min(least, data[i]);
+    }
+    return {most, least};
+}
+
+} // namespace
+
+template <class T> void QSort(T* data, int32 n, bool descending) {
+    if (data == nullptr || n < 2) return;
+    if (descending)
+        QuickSort(data, n, [](T a, T b) { return b < a; });
+    else
+        QuickSort(data, n, [](T a, T b) { return a < b; });
+}
+
+template void QSort<int8>(int8*, int32, bool);
+template void QSort<int16>(int16*, int32, bool);
+template void QSort<int32>(int32*, int32, bool);
+template void QSort<int64>(int64*, int32, bool);
+template void QSort<uint64>(uint64*, int32, bool);
+template void QSort<double>(double*, int32, bool);
+
+// ---- VArrayFixed
+
+template <class Derived, class Traits>
+int32 VArrayFixed<Derived, Traits>::Find(Element value, int32 start, bool forward, int32 method) const noexcept {
+    const Element* data = _Data();
+    if (method < kFindGreaterOrEqual || method > kFindLessOrEqual)
+        return Scan(fCount, start, forward, [](int32) { return true; });
+    return Scan(fCount, start, forward, [&](int32 i) { return Passes(data[i - 1], value, method); });
+}
+
+template <class Derived, class Traits> int32 VArrayFixed<Derived, Traits>::QuickFind(Element value) const noexcept {
+    const Element* data = _Data();
+    int64 lo = 0;
+    int64 hi = int64(fCount) - 1;
+    while (data != nullptr && lo <= hi) {
+        int64 mid = (lo + hi) / 2;
+        CompareResult order = Traits::Order(data[mid], value);
+        if (order == CR_EQUAL) return int32(mid + 1);
+        if (order == CR_SMALLER)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return -1;
+}
+
+template <class Derived, class Traits>
+VError VArrayFixed<Derived, Traits>::WriteToStream(VStream* stream, int32 param) const {
+    if (_WriteHeader(stream, param) && fCount > 0) PutElements(stream, _Data(), fCount);
+    return stream->GetLastError();
+}
+
+template <class Derived, class Traits> VError VArrayFixed<Derived, Traits>::ReadFromStream(VStream* stream, int32) {
+    int32 count = 0;
+    if (_ReadCount(stream, sizeof(Element), count) && count > 0) GetElements(stream, _Data(), count);
+    return stream->GetLastError();
+}
+
+template class VArrayFixed<VArrayByte, VArrayByteTraits>;
+template class VArrayFixed<VArrayWord, VArrayWordTraits>;
+template class VArrayFixed<VArrayLong, VArrayLongTraits>;
+template class VArrayFixed<VArrayLong8, VArrayLong8Traits>;
+template class VArrayFixed<VArrayReal, VArrayRealTraits>;
+template class VArrayFixed<VArrayTime, VArrayTimeTraits>;
+template class VArrayFixed<VArrayDuration, VArrayDurationTraits>;
+
+// ---- Bridges to single values
+
+VValueSingle* VArrayByteTraits::NewSingle(int8 element) {
+    return new VByte(element);
+}
+VValueSingle* VArrayWordTraits::NewSingle(int16 element) {
+    return new VWord(element);
+}
+VValueSingle* VArrayLongTraits::NewSingle(int32 element) {
+    return new VLong(element);
+}
+VValueSingle* VArrayLong8Traits::NewSingle(int64 element) {
+    return new VLong8(element);
+}
+VValueSingle* VArrayRealTraits::NewSingle(double element) {
+    return new VReal(element);
+}
+
+uint64 VArrayTimeTraits::Read(const VValueSingle& value) {
+    VTime time;
+    time.FromValue(value);
+    return time.GetStamp();
+}
+void VArrayTimeTraits::Give(uint64 element, VValueSingle& target) {
+    target.FromTime(VTime(element));
+}
+VValueSingle* VArrayTimeTraits::NewSingle(uint64 element) {
+    return new VTime(element);
+}
+CompareResult VArrayTimeTraits::CompareToSingle(uint64 element, const VValueSingle& value, bool diacritical) {
+    return VTime(element).CompareTo(value, diacritical);
+}
+
+int64 VArrayDurationTraits::Read(const VValueSingle& value) {
+    VDuration duration;
+    value.GetDuration(duration);
+    return duration.ConvertToMilliseconds();
+}
+void VArrayDurationTraits::Give(int64 element, VValueSingle& target) {
+    target.FromDuration(VDuration(element));
+}
+VValueSingle* VArrayDurationTraits::NewSingle(int64 element) {
+    return new VDuration(element);
+}
+CompareResult VArrayDurationTraits::CompareToSingle(int64 element, const VValueSingle& value, bool diacritical) {
+    return VDuration(element).CompareTo(value, diacritical);
+}
+
+// ---- Statistics
+
+int8 VArrayByte::GetMax() const noexcept {
+    return MaxMin(_Data(), fCount).first;
+}
+int8 VArrayByte::GetMin() const noexcept {
+    return MaxMin(_Data(), fCount).second;
+}
+int16 VArrayWord::GetMax() const noexcept {
+    return MaxMin(_Data(), fCount).first;
+}
+int16 VArrayWord::GetMin() const noexcept {
+    return MaxMin(_Data(), fCount).second;
+}
+int32 VArrayLong::GetMax() const noexcept {
+    return MaxMin(_Data(), fCount).first;
+}
+int32 VArrayLong::GetMin() const noexcept {
+    return MaxMin(_Data(), fCount).second;
+}
+
+double VArrayReal::GetSum() const noexcept {
+    double sum = 0.0;
+    for (int32 i = 0; i < fCount; ++i)
+        sum += _Data()[i];
+    return sum;
+}
+double VArrayReal::GetAverage() const noexcept {
+    return fCount > 0 ? GetSum() / fCount : 0.0;
+}
+double VArrayReal::GetSquareSum() const noexcept {
+    double mean = GetAverage();
+    double sum = 0.0;
+    for (int32 i = 0; i < fCount; ++i)
+        sum += (_Data()[i] - mean) * (_Data()[i] - mean);
+    return sum;
+}
+double VArrayReal::GetStdDev() const noexcept {
+    return fCount > 0 ? GetSquareSum() / fCount : 0.0;
+}
+
+// ---- Times and durations
+
+void VArrayTime::GetTime(VTime& out, int32 index) const {
+    if (ValidIndex(index)) out.FromStamp(GetAt(index));
+}
+void VArrayTime::FromTime(const VTime& value, int32 index) {
+    SetAt(value.GetStamp(), index);
+}
+int32 VArrayTime::Find(const VTime& value, int32 start, bool forward, int32 method) const {
+    return VArrayFixed::Find(value.GetStamp(), start, forward, method);
+}
+
+void VArrayDuration::GetDuration(VDuration& out, int32 index) const {
+    out.FromNbMilliseconds(GetAt(index));
+}
+void VArrayDuration::FromDuration(const VDuration& value, int32 index) {
+    SetAt(value.ConvertToMilliseconds(), index);
+}
+int32 VArrayDuration::Find(const VDuration& value, int32 start, bool forward, int32 method) const {
+    return VArrayFixed::Find(value.ConvertToMilliseconds(), start, forward, method);
+}
+
+// ---- VArrayBoolean
+
+bool VArrayBoolean::SetCount(int32 n) {
+    if (n < 0) n = 0;
+    if (n == fCount) return true;
+    if (!_ResizeStorage(_BytesFor(n))) return false;
+    // Bits past the old end may hold what an earlier, longer array left there.
+    for (int64 i = fCount; i < n; ++i)
+        _SetBit(i, false);
+    fCount = n;
+    return true;
+}
+
+bool VArrayBoolean::Delete(int32 at, int32 n) {
+    if (at < 1 || n < 1 || int64(at) + n - 1 > fCount) return false;
+    if (int64(at) + n - 1 < fCount) MoveElements(at - 1 + n, at - 1, fCount - (at + n) + 1);
+    fCount -= n;
+    _ResizeStorage(_BytesFor(fCount));
+    return true;
+}
+
+void VArrayBoolean::MoveElements(int32 from, int32 to, int32 n) {
+    if (from < 0 || to < 0 || n < 1 || from == to) return;
+    if (int64(from) + n > fCount || int64(to) + n > fCount) return;
+    if (from > to) {
+        for (int64 k = 0; k < n; ++k)
+            _SetBit(to + k, _Bit(from + k));
+    } else {
+        for (int64 k = n - 1; k >= 0; --k)
+            _SetBit(to + k, _Bit(from + k));
+    }
+}
+
+void VArrayBoolean::InitElements(int32 start, int32 n) {
+    if (start < 0 || n < 1 || int64(start) + n > fCount) return;
+    for (int64 k = 0; k < n; ++k)
+        _SetBit(start + k, false);
+}
+
+void VArrayBoolean::Sort(int32 from, int32 to, bool descending) {
+    if (from < 1 || from >= to || to > fCount) return;
+    if (from != 1 || to != fCount) {
+        VArrayValue::Sort(from, to, descending);
+        return;
+    }
+    int64 trues = 0;
+    for (int64 i = 0; i < fCount; ++i)
+        trues += _Bit(i) ? 1 : 0;
+    // Ascending follows the element order: true first.
+    int64 firstBlock = descending ? fCount - trues : trues;
+    for (int64 i = 0; i < fCount; ++i)
+        _SetBit(i, (i < firstBlock) != descending);
+}
+
+void VArrayBoolean::FromValue(const VValueSingle& value, int32 index) {
+    FromBoolean(value.GetBoolean() ? 1 : 0, index);
+}
+void VArrayBoolean::GetValue(VValueSingle& target, int32 index) const {
+    target.FromBoolean(GetBoolean(index) ? 1 : 0);
+}
+VValueSingle* VArrayBoolean::CloneValue(int32 index) const {
+    return new VBoolean(GetBoolean(index) ? 1 : 0);
+}
+
+CompareResult VArrayBoolean::CompareTo(const VValueSingle& value, bool, int32 index) const {
+    bool theirs = value.GetBoolean();
+    if (GetBoolean(index) == theirs) return CR_EQUAL;
+    return theirs ? CR_BIGGER : CR_SMALLER;
+}
+
+int32 VArrayBoolean::Find(bool value, int32 start, bool forward, int32) const noexcept {
+    return Scan(fCount, start, forward, [&](int32 i) { return _Bit(i - 1) == value; });
+}
+int32 VArrayBoolean::Find(const VValueSingle& value, int32 start, bool forward, int32 method) const {
+    return Find(value.GetBoolean(), start, forward, method);
+}
+
+void VArrayBoolean::SwapElements(uint8*, int32 i, int32 j) {
+    bool a = _Bit(i);
+    _SetBit(i, _Bit(j));
+    _SetBit(j, a);
+}
+
+CompareResult VArrayBoolean::CompareElements(uint8*, int32 i, int32 j) {
+    bool a = _Bit(i);
+    bool b = _Bit(j);
+    if (a == b) return CR_EQUAL;
+    return a ? CR_SMALLER : CR_BIGGER;
+}
+
+VError VArrayBoolean::WriteToStream(VStream* stream, int32 param) const {
+    if (_WriteHeader(stream, param) && fCount > 0) stream->PutData(fData, size_t(_BytesFor(fCount)));
+    return stream->GetLastError();
+}
+
+VError VArrayBoolean::ReadFromStream(VStream* stream, int32) {
+    int32 count = 0;
+    if (stream->GetLong(count) != VE_OK || count < 0) return stream->GetLastError();
+    if (count > 0 && !CanStillDeliver(stream, _BytesFor(count))) return SetStreamCorrupted(stream);
+    if (!SetCount(count)) {
+        if (stream->GetLastError() == VE_OK) {
+            stream->ResetLastError(VE_MEMORY_FULL);
+            _ThrowError(VE_MEMORY_FULL);
+        }
+        return stream->GetLastError();
+    }
+    if (count > 0) stream->GetData(fData, size_t(_BytesFor(count)));
+    return stream->GetLastError();
+}
+
+} // namespace vela
