@@ -22,6 +22,7 @@
 #include "updater/UpdaterToolbox.h"
 #include "updater/platform/XPosixBundle.h"
 #include "updater/platform/XPosixFolderSwap.h"
+#include "updater/platform/XPosixInstallLock.h"
 #include "values/VTime.h"
 #include "values/VValueBag.h"
 #include "json/VJSONObject.h"
@@ -32,6 +33,8 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,9 +119,32 @@ void PushCopyFailed(const VFolder& from, const VFolder& to) {
     PushError(error);
 }
 
-// The same file-system object, or nested inside: compared by device and inode, links followed.
-bool IsSameFolder(const VFolder& a, const VFolder& b) {
-    return a.IsSameFolder(&b);
+// inner is outer, or lies inside it: each folder on inner's real path compared with outer by device and inode,
+// links followed.
+bool IsSameOrInside(const VFolder& inner, const VFolder& outer) {
+    struct stat top {};
+    if (::stat(PosixBytes(outer).c_str(), &top) != 0) return false;
+    char* real = ::realpath(PosixBytes(inner).c_str(), nullptr);
+    if (real == nullptr) return false;
+    std::string path(real);
+    std::free(real);
+    for (;;) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && status.st_dev == top.st_dev && status.st_ino == top.st_ino)
+            return true;
+        if (path.size() <= 1) return false;
+        const size_t slash = path.rfind('/');
+        path.resize(slash == 0 ? 1 : slash);
+    }
+}
+
+// An application bundle, as the relaunch needs one: its Contents/Info.plist names an executable that is a file
+// in Contents/MacOS.
+bool IsApplicationBundle(const VFilePath& bundle) {
+    std::string executable;
+    struct stat status {};
+    return XPosixBundle::GetExecutablePath(UTF8(PosixText(bundle)), executable) &&
+           ::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -313,11 +339,24 @@ void VUpdateEngine::_ApplyUpdate() {
     StErrorContextInstaller errors(true, true);
     VErrorContext* context = errors.GetContext();
     auto failed = [context] { return context != nullptr && !context->IsEmpty(); };
+    // Held from before the first change to after the last; a second updater on the same path waits for it.
+    struct StLockRelease {
+        VUpdateEngine& engine;
+        ~StLockRelease() { engine._ReleaseInstallLock(); }
+    } release{*this};
+    {
+        // Without the install path's folder there is nothing to lock yet: the swap makes it, then locks.
+        VRefPtr<VFolder> parent = VRefPtr<VFolder>::Adopt(VFolder(fInstallPath).RetainParentFolder(false));
+        if (parent.Get() != nullptr && parent->Exists() && !_LockInstallPath(*parent, fInstallPath)) return;
+    }
     {
         VFolder outdated(fOutdatedApp);
         VFolder upToDate(fUpToDateApp);
-        if (!outdated.Exists()) ThrowErrorWithPath(VE_UPD_OUTDATED_MISSING, fOutdatedApp);
-        if (!upToDate.Exists()) ThrowErrorWithPath(VE_UPD_UPTODATE_MISSING, fUpToDateApp);
+        // A folder that is no application bundle is not taken for one: it would be swapped out and trashed.
+        if (!outdated.Exists() || !IsApplicationBundle(fOutdatedApp))
+            ThrowErrorWithPath(VE_UPD_OUTDATED_MISSING, fOutdatedApp);
+        if (!upToDate.Exists() || !IsApplicationBundle(fUpToDateApp))
+            ThrowErrorWithPath(VE_UPD_UPTODATE_MISSING, fUpToDateApp);
         if (failed()) return;
     }
     if (!fClientInfoFile.IsEmpty() && fClientInfoFile.IsFile() && VFile(fClientInfoFile).Exists()) {
@@ -420,7 +459,7 @@ bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& source, VFilePath& r
 }
 
 VFolder* VUpdateEngine::_SwapApplications(const VFolder& outdated, const VFolder& upToDate, const VFolder& install) {
-    if (IsSameFolder(upToDate, outdated) || upToDate.GetPathRef().IsChildOf(outdated.GetPathRef())) {
+    if (IsSameOrInside(upToDate, outdated) || upToDate.GetPathRef().IsChildOf(outdated.GetPathRef())) {
         ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED, outdated.GetPathRef());
         return nullptr;
     }
@@ -433,6 +472,7 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& outdated, const VFolder
         ThrowErrorWithPath(VE_UPD_CANNOT_CREATE_PARENT, parent.Get() != nullptr ? parent->GetPathRef() : VFilePath());
         return nullptr;
     }
+    if (!fInstallLock.IsHeld() && !_LockInstallPath(*parent, install.GetPathRef())) return nullptr;
     // The whole copy is made and flushed beside the install path while the outdated bundle stays where it is.
     VString name;
     install.GetPathRef().GetFolderName(name, true);
@@ -525,6 +565,35 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
         }
     }
     return old.Forget();
+}
+
+bool VUpdateEngine::_LockInstallPath(const VFolder& parent, const VFilePath& install) {
+    VString name;
+    install.GetFolderName(name, true);
+    const VString lockName = VString(".") + name + VString(".lock");
+    const VFile lockFile(parent, lockName, FPS_POSIX);
+    const std::string lockPath = PosixBytes(parent) + "/" + UTF8(lockName);
+    const VString where = PosixText(install);
+    const uint32 start = VSystem::GetCurrentTime();
+    bool logged = false;
+    for (;;) {
+        const VError result = fInstallLock.TryLock(lockPath);
+        if (result == VE_OK) return true;
+        if (result != MakePosixError(EWOULDBLOCK)) {
+            WrapFileError(lockFile.GetPath(), VE_FILE_CANNOT_OPEN, result);
+            break;
+        }
+        const uint32 elapsed = VSystem::GetCurrentTime() - start;
+        if (elapsed >= fMaxWaitMs || _QuitRequested()) {
+            LogError("Another update of %S is still in progress. Giving up.", &where);
+            break;
+        }
+        if (!logged) LogInfo("Waiting for another update of %S to end", &where);
+        logged = true;
+        VTask::Sleep(int32(std::min<uint32>(uint32(std::max(fPollDelayMs, 1)), fMaxWaitMs - elapsed)));
+    }
+    ThrowErrorWithPath(VE_UPD_INSTALL_LOCKED, install);
+    return false;
 }
 
 void VUpdateEngine::_ReportFailedRollBack(const VFolder& aside, const VFolder& outdated) {

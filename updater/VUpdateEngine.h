@@ -6,6 +6,7 @@
 #include "core/VRefPtr.h"
 #include "core/VString.h"
 #include "files/VFilePath.h"
+#include "updater/platform/XPosixInstallLock.h"
 
 #include <memory>
 
@@ -32,6 +33,8 @@ constexpr vela::VError VE_UPD_BAD_CLIENT_INFO = vela::MakeVError(kComponentUpdat
 constexpr vela::VError VE_UPD_INSTALL_FAILED = vela::MakeVError(kComponentUpdater, 100);
 constexpr vela::VError VE_UPD_LOG_NOT_STARTED = vela::MakeVError(kComponentUpdater, 101);
 constexpr vela::VError VE_UPD_RESTART_FAILED = vela::MakeVError(kComponentUpdater, 120);
+// Another updater held the install path's lock for longer than the wait allowed for the caller.
+constexpr vela::VError VE_UPD_INSTALL_LOCKED = vela::MakeVError(kComponentUpdater, 15);
 // A rollback that could not put the outdated bundle back under its name.
 constexpr vela::VError VE_UPD_ROLLBACK_FAILED = vela::MakeVError(kComponentUpdater, 121);
 
@@ -76,9 +79,12 @@ public:
     // True at once for a negative pid, or once the caller's process is gone; false (error 1 raised) when it is
     // still there after fMaxWaitMs, or when the process is asked to quit meanwhile.
     bool _WaitForPidToQuit();
-    // The renamed old bundle (retained), or null; on failure the outdated bundle is back under its name.
+    // The renamed old bundle (retained), or null; on failure the outdated bundle is back under its name. Takes the
+    // install path's lock when this run does not hold it yet; the lock stays held until _ReleaseInstallLock.
     vela::VFolder* _SwapApplications(const vela::VFolder& outdated, const vela::VFolder& upToDate,
                                      const vela::VFolder& install);
+    // Lets the install path's lock go (its file removed); _ApplyUpdate does it when it ends.
+    void _ReleaseInstallLock() noexcept { fInstallLock.Release(); }
     // result: source's sibling "<name>_<suffix>NNNN.<ext>" (or "<name>NNNN.<ext>") that does not exist yet.
     static bool _ComputeTempFolderPath(const vela::VFilePath& source, vela::VFilePath& result,
                                        const vela::VString* suffix);
@@ -125,8 +131,13 @@ private:
                                const vela::VFolder& upToDate, const vela::VFolder& install,
                                const vela::VFilePath& temp);
     void _ReportFailedRollBack(const vela::VFolder& aside, const vela::VFolder& outdated);
+    // Takes the lock of the install path install, in parent (".<name>.lock"), waiting for another updater that
+    // holds it as long as for the caller (fMaxWaitMs, a quit request ending the wait); false with error 15 raised
+    // (after the file error when the lock file cannot be made).
+    bool _LockInstallPath(const vela::VFolder& parent, const vela::VFilePath& install);
 
     vela::VRefPtr<vela::VLocalizationManager> fLocalizationManager;
+    vela::XPosixInstallLock fInstallLock;
     bool fHasRun = false;
 };
 

@@ -327,9 +327,16 @@ TEST_F(UpdaterEndToEndTest, BundlePathsThatCannotBeUpdatedChangeNothing) {
         std::string logged;
     };
     const Case cases[] = {
-        // The up-to-date bundle inside the outdated one.
-        {{P("apps/Foo.app"), P("apps/Foo.app/Contents")}, "ERROR - Up-to-date application install failed"},
+        // A folder inside the outdated bundle, which is no bundle.
+        {{P("apps/Foo.app"), P("apps/Foo.app/Contents")}, "ERROR - The up-to-date application was not found at"},
+        // A link to the outdated bundle.
+        {{P("apps/Foo.app"), P("new/Link.app")}, "ERROR - The up-to-date application is the application to update"},
+        // A data folder to update: it is never swapped out nor trashed.
+        {{P("Documents"), P("new/Foo.app")}, "ERROR - The application to update was not found at"},
     };
+    fs::create_directory_symlink(P("apps/Foo.app"), P("new/Link.app"));
+    fs::create_directories(P("Documents"));
+    WriteFile(P("Documents/letter"), "mine");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         fs::remove_all(P("logs"));
@@ -339,7 +346,9 @@ TEST_F(UpdaterEndToEndTest, BundlePathsThatCannotBeUpdatedChangeNothing) {
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "old");
         EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
-        EXPECT_EQ(Names("new"), std::vector<std::string>{"Foo.app"});
+        EXPECT_EQ(Names("new"), (std::vector<std::string>{"Foo.app", "Link.app"}));
+        EXPECT_EQ(ReadFile(P("Documents/letter")), "mine");
+        EXPECT_FALSE(fs::exists(P("data/Trash"))) << "something went to the Trash";
         EXPECT_FALSE(fs::exists(P("relaunched")));
         EXPECT_TRUE(LogHasInOrder({"INFO - Updater starting - ", c.logged, "INFO - Update failed - "}))
             << Joined(LogLines());
@@ -492,7 +501,8 @@ TEST_F(UpdaterEndToEndTest, ACopyThatFailsRollsBackToTheOutdatedBundle) {
 }
 
 TEST_F(UpdaterEndToEndTest, AFailedRelaunchKeepsTheNewBundleAndTheOldOneAside) {
-    WriteFile(P("new/Foo.app/Contents/Info.plist"), Plist("missing", "1.0"));
+    // The executable is there but cannot run.
+    ::chmod(P("new/Foo.app/Contents/MacOS/foo").c_str(), 0644);
     const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");

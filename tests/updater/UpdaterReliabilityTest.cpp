@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -130,11 +131,30 @@ protected:
     }
 
     // The same command again, to its end; answers its exit status (-1 for a signal).
-    static int RunToTheEnd() {
-        const pid_t pid = StartUpdate({});
+    static int RunToTheEnd() { return WaitForExit(StartUpdate({})); }
+
+    // The environment entry that stops the updater (SIGSTOP) just before call nth of op.
+    static std::string StopAt(const std::string& op, int nth) {
+        return "VELA_UPDATER_FAULT=" + op + "," + std::to_string(-SIGSTOP) + "," + std::to_string(nth) + ",1";
+    }
+    // Whether the process stopped (rather than ended).
+    static bool WaitUntilStopped(pid_t pid) {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    }
+    // The process's exit status once it ended (-1 for a signal).
+    static int WaitForExit(pid_t pid) {
         int status = 0;
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The manifests of what the Trash holds.
+    static std::vector<TreeManifest> Trashed() {
+        std::vector<TreeManifest> trashed;
+        if (fs::exists(P("data/Trash/files")))
+            for (const fs::directory_entry& entry : fs::directory_iterator(P("data/Trash/files")))
+                trashed.push_back(ManifestOf(entry.path().string()));
+        return trashed;
     }
 
     // Checks the guarantee after a kill: the application's path holds the whole outdated or the whole up-to-date
@@ -156,7 +176,10 @@ protected:
         }
         for (const fs::directory_entry& entry : fs::directory_iterator(P("apps"))) {
             const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "Foo.app" || name == "Foo_old0001.app" || name == ".Foo.app.updating") << name;
+            // The lock file of a killed run stays (its lock went with the process).
+            EXPECT_TRUE(name == "Foo.app" || name == "Foo_old0001.app" || name == ".Foo.app.updating" ||
+                        name == ".Foo.app.lock")
+                << name;
         }
         return state;
     }
@@ -176,7 +199,11 @@ protected:
     static void Restore() {
         std::error_code ignored;
         std::string kept;
-        for (const std::string& place : {P("apps/Foo_old0001.app"), P("data/Trash/files/Foo_old0001.app")})
+        std::vector<std::string> places{P("apps/Foo_old0001.app")};
+        if (fs::exists(P("data/Trash/files")))
+            for (const fs::directory_entry& entry : fs::directory_iterator(P("data/Trash/files")))
+                places.push_back(entry.path().string());
+        for (const std::string& place : places)
             if (kept.empty() && ManifestOf(place) == *sOld) kept = place;
         if (!kept.empty()) fs::rename(kept, P("old.app"));
         fs::remove_all(P("apps"), ignored);
@@ -226,6 +253,41 @@ TEST_F(UpdaterReliabilityTest, AKillAtAnyPointLeavesAWholeBundleAndARerunComplet
     }
     // The source of every copy is only ever read.
     EXPECT_EQ(Difference(ManifestOf(P("new/Foo.app")), *sNew), "") << "the up-to-date bundle changed";
+}
+
+TEST_F(UpdaterReliabilityTest, ASecondUpdaterOnThePathWaitsForTheFirstAndNothingIsLost) {
+    // The first run holds still inside its swap: its copy made and flushed, just before the exchange.
+    const pid_t first = StartUpdate({StopAt("exchange", 1)});
+    ASSERT_TRUE(WaitUntilStopped(first));
+    const auto untouched = [] {
+        EXPECT_EQ(Difference(ManifestOf(P("apps/Foo.app")), *sOld), "");
+        EXPECT_EQ(Difference(ManifestOf(P("apps/.Foo.app.updating")), *sNew), "") << "the first run's copy changed";
+    };
+    // A second run that may wait only briefly gives up, changing nothing.
+    EXPECT_EQ(WaitForExit(StartUpdate({"VELA_UPDATER_MAX_WAIT_MS=300"})), 2);
+    untouched();
+    // A third finds the lock taken (it stops at its second try), then waits for the first to end.
+    const pid_t third = StartUpdate({StopAt("flock", 2)});
+    const bool waited = WaitUntilStopped(third);
+    if (!waited) ::kill(first, SIGKILL);
+    ASSERT_TRUE(waited) << "the third run did not wait for the lock";
+    untouched();
+    ::kill(third, SIGCONT);
+    ::kill(first, SIGCONT);
+    EXPECT_EQ(WaitForExit(first), 0);
+    EXPECT_EQ(WaitForExit(third), 0);
+
+    // One whole bundle installed; beside it nothing; the outdated bundle and the first run's install in the Trash.
+    EXPECT_EQ(Difference(ManifestOf(P("apps/Foo.app")), *sNew), "");
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(P("apps")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Foo.app"});
+    const std::vector<TreeManifest> trashed = Trashed();
+    EXPECT_EQ(trashed.size(), 2u);
+    EXPECT_EQ(std::count(trashed.begin(), trashed.end(), *sOld), 1) << "the outdated bundle is not whole in the Trash";
+    EXPECT_EQ(std::count(trashed.begin(), trashed.end(), *sNew), 1);
+    Restore();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/RecordingXMLHandler.h"
 #include "support/TaskTestSupport.h"
 #include "system/VAlertPresenter.h"
+#include "updater/TreeManifest.h"
 #include "updater/UpdaterMain.h"
 #include "updater/UpdaterTexts.h"
 #include "json/VJSONImporter.h"
@@ -20,6 +21,8 @@
 #include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <sys/stat.h>
@@ -47,9 +50,16 @@ protected:
     void MakeBundle(const std::string& bundle, const std::string& marker) {
         std::filesystem::create_directories(Posix(bundle + "/Contents/MacOS"));
         WriteBytes(Posix(bundle + "/Contents/marker"), marker);
+        WriteBytes(Posix(bundle + "/Contents/Info.plist"), Plist("foo"));
         WriteBytes(Posix(bundle + "/Contents/MacOS/foo"), "#!/bin/sh\n");
         ::chmod(Posix(bundle + "/Contents/MacOS/foo").c_str(), 0755);
         std::filesystem::create_directory_symlink("MacOS", Posix(bundle + "/Contents/Link"));
+    }
+
+    static std::string Plist(const std::string& executable) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+               "\t<key>CFBundleExecutable</key>\n\t<string>" +
+               executable + "</string>\n</dict>\n</plist>\n";
     }
 
     VFilePath FolderPath(const std::string& name) const { return VFilePath(Text(Posix(name) + "/"), FPS_POSIX); }
@@ -58,6 +68,7 @@ protected:
     std::string Swap() {
         VFolder outdated(fEngine.fOutdatedApp), upToDate(fEngine.fUpToDateApp), install(fEngine.fInstallPath);
         VRefPtr<VFolder> old = VRefPtr<VFolder>::Adopt(fEngine._SwapApplications(outdated, upToDate, install));
+        fEngine._ReleaseInstallLock();
         if (old.Get() == nullptr) return "";
         std::string path = old->GetPosixPathBytes();
         while (path.size() > 1 && path.back() == '/')
@@ -230,7 +241,9 @@ TEST_F(VUpdateEngineTest, AFailedRollBackSaysWhereTheOutdatedBundleIs) {
 }
 
 TEST_F(VUpdateEngineTest, SameOrNestedBundlesAreRefusedAndNothingMoves) {
-    const std::string upToDates[] = {"apps/Foo.app", "apps/Foo.app/Contents"};
+    // The same folder by its path, inside it, or by a link to it.
+    std::filesystem::create_directory_symlink(Posix("apps/Foo.app"), Posix("new/Link.app"));
+    const std::string upToDates[] = {"apps/Foo.app", "apps/Foo.app/Contents", "new/Link.app"};
     for (const std::string& upToDate : upToDates) {
         SCOPED_TRACE(upToDate);
         fEngine.fUpToDateApp = FolderPath(upToDate);
@@ -299,6 +312,43 @@ TEST_F(VUpdateEngineTest, AMissingBundleStopsTheUpdateBeforeAnythingMoves) {
         EXPECT_EQ(Codes(errors), c.expected);
         EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app"}));
         EXPECT_EQ(Names("new"), (std::vector<std::string>{"Foo.app"}));
+    }
+}
+
+TEST_F(VUpdateEngineTest, AFolderThatIsNoApplicationBundleStopsTheUpdateBeforeAnythingMoves) {
+    // Each way of not being a bundle, made of a whole bundle at "<side>/Foo.app"; side "apps" is the one to update.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+    };
+    const Case cases[] = {
+        {"a data folder", [](const std::string& b) { std::filesystem::remove_all(b + "/Contents"); }},
+        {"no Info.plist", [](const std::string& b) { std::filesystem::remove(b + "/Contents/Info.plist"); }},
+        {"no executable named",
+         [](const std::string& b) { WriteBytes(b + "/Contents/Info.plist", "<plist><dict></dict></plist>"); }},
+        {"a missing executable", [](const std::string& b) { std::filesystem::remove(b + "/Contents/MacOS/foo"); }},
+        {"a folder as executable",
+         [](const std::string& b) {
+             std::filesystem::remove(b + "/Contents/MacOS/foo");
+             std::filesystem::create_directory(b + "/Contents/MacOS/foo");
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const std::string side : {"apps", "new"}) {
+            SCOPED_TRACE(std::string(c.what) + " in " + side);
+            std::filesystem::remove_all(Posix(side));
+            MakeBundle(side + "/Foo.app", side == "apps" ? "old" : "new");
+            c.spoil(Posix(side + "/Foo.app"));
+            const auto before = test::ManifestOf(Posix("apps")), beforeNew = test::ManifestOf(Posix("new"));
+            StErrorContextInstaller errors(true, true);
+            fEngine._ApplyUpdate();
+            EXPECT_EQ(Codes(errors),
+                      std::vector<VError>{side == "apps" ? VE_UPD_OUTDATED_MISSING : VE_UPD_UPTODATE_MISSING});
+            EXPECT_EQ(test::ManifestOf(Posix("apps")), before);
+            EXPECT_EQ(test::ManifestOf(Posix("new")), beforeNew);
+            std::filesystem::remove_all(Posix(side));
+            MakeBundle(side + "/Foo.app", side == "apps" ? "old" : "new");
+        }
     }
 }
 

@@ -1,0 +1,51 @@
+#include "updater/platform/XPosixInstallLock.h"
+
+#include "files/platform/XPosixFaults.h"
+#include "files/platform/XPosixFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vela {
+
+XPosixInstallLock::~XPosixInstallLock() {
+    Release();
+}
+
+VError XPosixInstallLock::TryLock(const std::string& path) {
+    if (IsHeld()) return VE_OK;
+    // A holder removes the file before it lets go: a lock taken on a file no longer at path locks nothing, and the
+    // file there now is tried instead.
+    for (int round = 0; round < 100; ++round) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return LastPosixError();
+        if (PosixCall("flock", [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+            const VError error = LastPosixError();
+            ::close(fd);
+            return error;
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            fFd = fd;
+            fPath = path;
+            return VE_OK;
+        }
+        ::close(fd);
+    }
+    return MakePosixError(EWOULDBLOCK);
+}
+
+void XPosixInstallLock::Release() noexcept {
+    if (fFd < 0) return;
+    (void)::unlink(fPath.c_str());
+    ::close(fFd);
+    fFd = -1;
+    fPath.clear();
+}
+
+} // namespace vela

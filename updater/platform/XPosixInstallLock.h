@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/VError.h"
+
+#include <string>
+
+namespace vela {
+
+// One updater at a time per install path: an exclusive lock (flock) on a lock file beside it that the holder made
+// and removes. Answers are 0 or a native code ('POSX' errno); nothing is pushed.
+class XPosixInstallLock {
+public:
+    XPosixInstallLock() = default;
+    // Releases a lock still held.
+    ~XPosixInstallLock();
+    XPosixInstallLock(const XPosixInstallLock&) = delete;
+    XPosixInstallLock& operator=(const XPosixInstallLock&) = delete;
+
+    // Takes the lock of the file at path (made when missing; a link there is refused) without waiting: 0, EWOULDBLOCK
+    // while another holds it, or the code of the failed call. Nothing when this object holds a lock already.
+    VError TryLock(const std::string& path);
+    // Removes the lock file, then lets the lock go; nothing when none is held.
+    void Release() noexcept;
+    bool IsHeld() const noexcept { return fFd >= 0; }
+
+private:
+    int fFd = -1;
+    std::string fPath;
+};
+
+} // namespace vela
