@@ -34,6 +34,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +105,26 @@ std::string PosixBytes(const VFolder& folder) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
+}
+
+// The POSIX path of a folder path, without its final '/'.
+std::string PosixPath(const VFilePath& path) {
+    std::string text = UTF8(PosixText(path));
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+VFilePath FolderPathOf(const std::string& posix) {
+    return VFilePath(VString(posix.data(), int32(posix.size()), VTC_UTF_8) + VString("/"), FPS_POSIX);
+}
+
+// Sleeps ms in all: a quit request, which ends a task's sleep early, matters only while waiting for the caller.
+void SleepWhole(int32 ms) {
+    if (ms <= 0) return;
+    const uint32 start = VSystem::GetCurrentTime();
+    for (uint32 elapsed = 0; elapsed < uint32(ms); elapsed = VSystem::GetCurrentTime() - start)
+        VTask::Sleep(int32(uint32(ms) - elapsed));
 }
 
 // Removes a copy this run made, the errors of a failed removal left out: the failure being reported is another.
@@ -347,7 +368,7 @@ void VUpdateEngine::_ApplyUpdate() {
     {
         // Without the install path's folder there is nothing to lock yet: the swap makes it, then locks.
         VRefPtr<VFolder> parent = VRefPtr<VFolder>::Adopt(VFolder(fInstallPath).RetainParentFolder(false));
-        if (parent.Get() != nullptr && parent->Exists() && !_LockInstallPath(*parent, fInstallPath)) return;
+        if (parent.Get() != nullptr && parent->Exists() && !_LockAndFinishRecordedSwap(*parent, fInstallPath)) return;
     }
     {
         VFolder outdated(fOutdatedApp);
@@ -403,7 +424,11 @@ void VUpdateEngine::_ApplyUpdate() {
         return;
     }
     LogInfo("Up-to-date application restarted");
-    if (old.Get() != nullptr && old->MoveToTrash() != VE_OK) old->DeleteForced();
+    if (old.Get() != nullptr) fStrays.push_back(old);
+    // The outdated bundle, and what interrupted runs left aside.
+    for (const VRefPtr<VFolder>& aside : fStrays)
+        if (aside->MoveToTrash() != VE_OK) aside->DeleteForced();
+    fStrays.clear();
 }
 
 bool VUpdateEngine::_WaitForPidToQuit() {
@@ -453,9 +478,54 @@ bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& source, VFilePath& r
         else
             name.AppendPrintf("%04d", n);
         result.SetFolderName(name, false);
-        if (!VFolder(result).Exists()) return true;
+        // Any entry takes a name, a file or a link as well as a folder.
+        if (!XPosixFolder::IsPresent(PosixPath(result).c_str())) return true;
         if (n >= 9999) return false;
     }
+}
+
+VError VUpdateEngine::_RenameAside(const std::string& from, const VFilePath& beside, VFilePath& aside,
+                                   const std::function<VError(const VFilePath&)>& beforeRename) {
+    const VString suffix("old");
+    // A name taken between the choice and the rename (the rename says so) is no failure: the next free one is.
+    VError result = MakePosixError(EEXIST);
+    for (int taken = 0; taken < 100 && result == MakePosixError(EEXIST); ++taken) {
+        if (!_ComputeTempFolderPath(beside, aside, &suffix)) return MakePosixError(EEXIST);
+        if (beforeRename) result = beforeRename(aside);
+        if (result == VE_OK || result == MakePosixError(EEXIST))
+            result = XPosixFolder::RenameExclusive(from.c_str(), PosixPath(aside).c_str());
+    }
+    return result;
+}
+
+bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFilePath& install) {
+    if (!_LockInstallPath(parent, install)) return false;
+    VString name;
+    install.GetFolderName(name, true);
+    const std::string folder = PosixBytes(parent) + "/";
+    const std::string record = folder + "." + UTF8(name) + ".swap";
+    std::string asideName, stagedName;
+    if (!XPosixFolderSwap::ReadSwapRecord(record, asideName, stagedName)) return true;
+    // Only a run without exchange writes the record, before its first rename; the staged copy it names was whole
+    // and flushed by then. A swap that stopped between its renames is completed, or undone when the copy is gone.
+    const std::string target = PosixPath(install), aside = folder + asideName, staged = folder + stagedName;
+    if (!XPosixFolder::IsPresent(target.c_str())) {
+        const bool complete = XPosixFolder::IsPresent(staged.c_str());
+        const std::string& from = complete ? staged : aside;
+        if (const VError result = XPosixFolder::RenameExclusive(from.c_str(), target.c_str()); result != VE_OK) {
+            const VFilePath fromPath = FolderPathOf(from);
+            WrapFileError(fromPath, VE_FOLDER_CANNOT_RENAME, result);
+            ThrowErrorWithPaths(VE_UPD_ROLLBACK_FAILED, fromPath, install);
+            return false;
+        }
+        const VString where = PosixText(install);
+        LogInfo(complete ? "Completed the interrupted swap at %S" : "Undid the interrupted swap at %S", &where);
+    }
+    // The outdated bundle left aside by the swap goes to the Trash with this run's.
+    if (XPosixFolder::IsPresent(aside.c_str()))
+        fStrays.push_back(VRefPtr<VFolder>::Adopt(new VFolder(FolderPathOf(aside))));
+    (void)XPosixFolderSwap::RemoveSwapRecord(record);
+    return true;
 }
 
 VFolder* VUpdateEngine::_SwapApplications(const VFolder& outdated, const VFolder& upToDate, const VFolder& install) {
@@ -463,64 +533,88 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& outdated, const VFolder
         ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED, outdated.GetPathRef());
         return nullptr;
     }
-    VFilePath temp;
-    const VString suffix("old");
-    (void)_ComputeTempFolderPath(outdated.GetPathRef(), temp, &suffix);
-
     VRefPtr<VFolder> parent = VRefPtr<VFolder>::Adopt(install.RetainParentFolder(false));
     if (parent.Get() == nullptr || (!parent->Exists() && parent->CreateRecursive(false) != VE_OK)) {
         ThrowErrorWithPath(VE_UPD_CANNOT_CREATE_PARENT, parent.Get() != nullptr ? parent->GetPathRef() : VFilePath());
         return nullptr;
     }
-    if (!fInstallLock.IsHeld() && !_LockInstallPath(*parent, install.GetPathRef())) return nullptr;
+    if (!fInstallLock.IsHeld() && !_LockAndFinishRecordedSwap(*parent, install.GetPathRef())) return nullptr;
     // The whole copy is made and flushed beside the install path while the outdated bundle stays where it is.
-    VString name;
-    install.GetPathRef().GetFolderName(name, true);
     VRefPtr<VFolder> staging;
-    if (_CopyBeside(upToDate, *parent, name, staging) != VE_OK) {
+    if (_CopyBeside(upToDate, *parent, install.GetPathRef(), staging) != VE_OK) {
         PushCopyFailed(upToDate, install);
         LogInfo("Rolling back up-to-date application install");
         if (staging.Get() != nullptr) DeleteQuietly(*staging);
         return nullptr;
     }
-    return _PutInPlace(*staging, outdated, upToDate, install, temp);
+    return _PutInPlace(*staging, outdated, upToDate, install);
 }
 
-VError VUpdateEngine::_CopyBeside(const VFolder& upToDate, const VFolder& parent, const VString& name,
+VError VUpdateEngine::_CopyBeside(const VFolder& upToDate, const VFolder& parent, const VFilePath& install,
                                   VRefPtr<VFolder>& staging) {
+    VString name;
+    install.GetFolderName(name, true);
     VString hidden(".");
     hidden += name;
     hidden += VString(".updating");
-    // Whatever stands under the hidden name is the copy of an interrupted run: ours to remove.
-    const VFolder leftover(parent, hidden, FPS_POSIX);
-    if (XPosixFolder::IsPresent(PosixBytes(leftover).c_str())) {
-        if (VError error = leftover.DeleteForced(); error != VE_OK) return error;
+    staging = VRefPtr<VFolder>::Adopt(new VFolder(parent, hidden, FPS_POSIX));
+    const std::string stagingPath = PosixBytes(*staging);
+    // What stands under the hidden name was left by an interrupted run: a partial copy, or the outdated bundle
+    // of a swap that stopped before its rename aside. It is set aside like an outdated bundle, never removed.
+    if (XPosixFolder::IsPresent(stagingPath.c_str())) {
+        VFilePath aside;
+        if (const VError result = _RenameAside(stagingPath, install, aside, nullptr); result != VE_OK)
+            return WrapFileError(staging->GetPathRef(), VE_FOLDER_CANNOT_RENAME, result);
+        const VString where = PosixText(aside);
+        LogInfo("Moved what an interrupted update left aside to %S", &where);
+        fStrays.push_back(VRefPtr<VFolder>::Adopt(new VFolder(aside)));
     }
-    VFolder* copied = nullptr;
-    VError error = upToDate.CopyTo(parent, hidden, &copied, FOLDER_COPY_REPLACE);
-    staging = VRefPtr<VFolder>::Adopt(copied);
-    if (error != VE_OK || staging.Get() == nullptr) return error != VE_OK ? error : VE_UPD_COPY_FAILED;
+    // The copies that copy retries left beside the hidden name are this updater's own.
+    for (const std::string& copy : XPosixFolderSwap::RetryCopiesOf(stagingPath))
+        (void)XPosixFolder::DeleteForced(copy.c_str());
+    VError result = XPosixFolder::CopyToNonExistingFolder(PosixBytes(upToDate).c_str(), stagingPath.c_str());
+    // A full disk stays full: one attempt, its partial copy already removed. Another failure may pass: the copy
+    // is made once more item by item, which names what failed.
+    if (result == MakePosixError(ENOSPC) || result == MakePosixError(EDQUOT))
+        return WrapFileError(staging->GetPathRef(), VE_FOLDER_CANNOT_COPY, result);
+    if (result != VE_OK) {
+        VFolder* copied = nullptr;
+        result = upToDate.CopyTo(parent, hidden, &copied, 0);
+        staging = VRefPtr<VFolder>::Adopt(copied != nullptr ? copied : new VFolder(parent, hidden, FPS_POSIX));
+        uint16 mode = 0;
+        if (result == VE_OK) result = upToDate.MAC_GetPermissions(&mode);
+        if (result == VE_OK) result = staging->MAC_SetPermissions(mode);
+        if (result != VE_OK) return result;
+    }
     // On disk before the swap makes it the only copy of the application.
-    return WrapFileError(staging->GetPathRef(), VE_FILE_CANNOT_FLUSH,
-                         XPosixFolder::Flush(PosixBytes(*staging).c_str()));
+    return WrapFileError(staging->GetPathRef(), VE_FILE_CANNOT_FLUSH, XPosixFolder::Flush(stagingPath.c_str()));
 }
 
 VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outdated, const VFolder& upToDate,
-                                    const VFolder& install, const VFilePath& temp) {
-    VString tempName;
-    temp.GetFolderName(tempName, true);
+                                    const VFolder& install) {
     const std::string stagingPath = PosixBytes(staging), installPath = PosixBytes(install);
+    VString installName;
+    install.GetPathRef().GetFolderName(installName, true);
+    const std::string record = installPath.substr(0, installPath.rfind('/') + 1) + "." + UTF8(installName) + ".swap";
+    const std::string stagingName = stagingPath.substr(stagingPath.rfind('/') + 1);
     // One exchange puts the copy at the install path and the outdated bundle under the hidden name, which is
-    // then renamed aside. A file system without exchange gets the two renames, the install path empty between.
+    // then renamed aside. A file system without exchange gets the two renames, recorded first so that a later
+    // run can finish them, the install path empty between.
     bool twoRenames = !install.GetPathRef().GetPath().EqualToStringRaw(outdated.GetPathRef().GetPath());
     bool exchanged = false;
+    auto writeRecord = [&](const VFilePath& aside) {
+        VString asideName;
+        aside.GetFolderName(asideName, true);
+        return XPosixFolderSwap::WriteSwapRecord(record, UTF8(asideName), stagingName);
+    };
+    VFilePath temp;
     VRefPtr<VFolder> old;
     VRefPtr<VErrorBase> fileError;
     // Each attempt runs in a context of its own: a retry that succeeds leaves nothing behind, and only when the
     // last attempt fails too does its file error go on, under error 11.
     constexpr int kAttempts = 5;
     for (int attempt = 1; attempt <= kAttempts && old.Get() == nullptr; ++attempt) {
-        if (attempt > 1) VTask::Sleep(fRenameRetryDelayMs);
+        if (attempt > 1) SleepWhole(fRenameRetryDelayMs);
         StErrorContextInstaller attemptErrors(false, true);
         if (!exchanged && !twoRenames) {
             const VError result = XPosixFolderSwap::Exchange(stagingPath.c_str(), installPath.c_str());
@@ -528,13 +622,21 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
             twoRenames = XPosixFolderSwap::IsExchangeRefused(result);
             if (!exchanged && !twoRenames) WrapFileError(install.GetPathRef(), VE_FOLDER_CANNOT_RENAME, result);
         }
-        VFolder* renamed = nullptr;
-        if (exchanged || twoRenames) (void)(exchanged ? staging : outdated).Rename(tempName, &renamed);
-        old = VRefPtr<VFolder>::Adopt(renamed);
+        if (exchanged || twoRenames) {
+            const VFolder& from = exchanged ? staging : outdated;
+            const VError result =
+                _RenameAside(PosixBytes(from), outdated.GetPathRef(), temp,
+                             twoRenames ? std::function<VError(const VFilePath&)>(writeRecord) : nullptr);
+            if (result == VE_OK)
+                old = VRefPtr<VFolder>::Adopt(new VFolder(temp));
+            else
+                WrapFileError(from.GetPathRef(), VE_FOLDER_CANNOT_RENAME, result);
+        }
         if (old.Get() == nullptr && attemptErrors.GetContext() != nullptr)
             fileError = attemptErrors.GetContext()->GetLast();
     }
     if (old.Get() == nullptr) {
+        if (twoRenames) (void)XPosixFolderSwap::RemoveSwapRecord(record);
         if (fileError.Get() != nullptr) {
             fileError->Retain();
             PushError(fileError.Get());
@@ -549,20 +651,21 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
         return nullptr;
     }
     if (twoRenames) {
-        VString name;
-        install.GetPathRef().GetFolderName(name, true);
-        if (staging.Rename(name) != VE_OK) {
+        if (staging.Rename(installName) != VE_OK) {
             PushCopyFailed(upToDate, install);
             LogInfo("Rolling back up-to-date application install");
             VString outdatedName;
             outdated.GetPathRef().GetFolderName(outdatedName, true);
+            // The record stays when the outdated bundle cannot go back: the next run finishes the swap.
             if (old->Rename(outdatedName) != VE_OK) {
                 _ReportFailedRollBack(*old, outdated);
                 return nullptr;
             }
+            (void)XPosixFolderSwap::RemoveSwapRecord(record);
             DeleteQuietly(staging);
             return nullptr;
         }
+        (void)XPosixFolderSwap::RemoveSwapRecord(record);
     }
     return old.Forget();
 }

@@ -8,7 +8,10 @@
 #include "files/VFilePath.h"
 #include "updater/platform/XPosixInstallLock.h"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vela {
 class VCommandLineParser;
@@ -121,23 +124,32 @@ public:
 private:
     void _ReleaseLocalizationManager();
     void _NotifyFailure(vela::VErrorContext& context);
-    // Copies upToDate as the hidden sibling ".<name>.updating" in parent (a leftover there removed first) and
-    // flushes it; staging receives the copy, also a partial one after a failure.
-    vela::VError _CopyBeside(const vela::VFolder& upToDate, const vela::VFolder& parent, const vela::VString& name,
+    // Copies upToDate as the hidden sibling ".<name>.updating" of install in parent and flushes it; staging
+    // receives the copy, also a partial one after a failure. What an interrupted run left under that name is set
+    // aside (kept for the Trash), the copies of its copy retries removed. A full disk is not tried twice.
+    vela::VError _CopyBeside(const vela::VFolder& upToDate, const vela::VFolder& parent, const vela::VFilePath& install,
                              vela::VRefPtr<vela::VFolder>& staging);
-    // Swaps the flushed copy in at the install path and renames the outdated bundle to temp's name (retried);
+    // Swaps the flushed copy in at the install path and renames the outdated bundle aside (retried);
     // the renamed old bundle (retained), or null with the outdated bundle back in place and the copy removed.
     vela::VFolder* _PutInPlace(const vela::VFolder& staging, const vela::VFolder& outdated,
-                               const vela::VFolder& upToDate, const vela::VFolder& install,
-                               const vela::VFilePath& temp);
+                               const vela::VFolder& upToDate, const vela::VFolder& install);
+    // Renames the object at from to the first free aside name of beside (in aside), the next free one when the
+    // name is taken meanwhile; beforeRename, when given, runs before each rename. 0 or the native code.
+    static vela::VError _RenameAside(const std::string& from, const vela::VFilePath& beside, vela::VFilePath& aside,
+                                     const std::function<vela::VError(const vela::VFilePath&)>& beforeRename);
     void _ReportFailedRollBack(const vela::VFolder& aside, const vela::VFolder& outdated);
     // Takes the lock of the install path install, in parent (".<name>.lock"), waiting for another updater that
     // holds it as long as for the caller (fMaxWaitMs, a quit request ending the wait); false with error 15 raised
     // (after the file error when the lock file cannot be made).
     bool _LockInstallPath(const vela::VFolder& parent, const vela::VFilePath& install);
+    // The lock, then a swap by two renames that an interrupted run recorded is completed (or undone when its copy
+    // is gone), so that a whole bundle stands at install before anything else; false with the error raised.
+    bool _LockAndFinishRecordedSwap(const vela::VFolder& parent, const vela::VFilePath& install);
 
     vela::VRefPtr<vela::VLocalizationManager> fLocalizationManager;
     vela::XPosixInstallLock fInstallLock;
+    // What interrupted runs left aside, for the Trash with the outdated bundle.
+    std::vector<vela::VRefPtr<vela::VFolder>> fStrays;
     bool fHasRun = false;
 };
 

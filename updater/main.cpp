@@ -14,15 +14,19 @@ using namespace vela;
 
 namespace {
 
-// Test builds: VELA_UPDATER_FAULT="<call>,<errno>,<nth>,<count>" makes file-layer calls fail, so that the
-// end-to-end tests can drive a failed copy from outside.
+// Test builds: VELA_UPDATER_FAULT="<call>,<errno>,<nth>,<count>[;<call>,...]" makes file-layer calls fail, so
+// that the end-to-end tests can drive a failed copy from outside.
 void ArmFaultFromEnvironment() {
 #ifdef VELA_TEST_SEAMS
     const char* fault = std::getenv("VELA_UPDATER_FAULT");
-    if (fault == nullptr) return;
-    char op[64] = {};
-    int error = 0, nth = 1, count = 1;
-    if (std::sscanf(fault, "%63[^,],%d,%d,%d", op, &error, &nth, &count) >= 2) XPosixFaults::Arm(op, error, nth, count);
+    while (fault != nullptr && *fault != '\0') {
+        char op[64] = {};
+        int error = 0, nth = 1, count = 1;
+        if (std::sscanf(fault, "%63[^,;],%d,%d,%d", op, &error, &nth, &count) >= 2)
+            XPosixFaults::Arm(op, error, nth, count);
+        fault = std::strchr(fault, ';');
+        if (fault != nullptr) ++fault;
+    }
 #endif
 }
 

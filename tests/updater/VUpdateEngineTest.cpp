@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include <string>
@@ -163,9 +164,10 @@ TEST_F(VUpdateEngineTest, WithoutAnExchangeTheCopyGoesInPlaceByTwoRenames) {
     EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app"}));
 }
 
-TEST_F(VUpdateEngineTest, ACopyLeftByAnInterruptedRunIsReplacedAndNothingOutsideIsTouched) {
-    // A partial copy under the hidden name, or a link there that leads elsewhere: both are removed, and the
-    // link's target stays.
+TEST_F(VUpdateEngineTest, WhatAnInterruptedRunLeftIsSetAsideNeverRemoved) {
+    // A partial copy under the hidden name, or a link there that leads elsewhere: each is set aside under the
+    // first aside name (kept for the Trash), the outdated bundle under the next; the link's target stays. The
+    // copies of copy retries are the updater's own and go.
     std::filesystem::create_directories(Posix("elsewhere/keep"));
     WriteBytes(Posix("elsewhere/keep/file"), "mine");
     for (const bool link : {false, true}) {
@@ -178,13 +180,101 @@ TEST_F(VUpdateEngineTest, ACopyLeftByAnInterruptedRunIsReplacedAndNothingOutside
             std::filesystem::create_directories(Posix("apps/.Foo.app.updating/Contents"));
             WriteBytes(Posix("apps/.Foo.app.updating/Contents/marker"), "half");
         }
+        std::filesystem::create_directories(Posix("apps/..Foo.app.updating.4242-0-1~/Contents"));
         StErrorContextInstaller errors(true, true);
-        EXPECT_EQ(Swap(), Posix("apps/Foo_old0001.app"));
+        EXPECT_EQ(Swap(), Posix("apps/Foo_old0002.app"));
         EXPECT_TRUE(errors.GetContext()->IsEmpty());
         EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "new");
-        EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", "Foo_old0001.app"}));
+        EXPECT_EQ(ReadBytes(Posix("apps/Foo_old0002.app/Contents/marker")), "old");
+        EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", "Foo_old0001.app", "Foo_old0002.app"}));
+        if (link)
+            EXPECT_EQ(std::filesystem::read_symlink(Posix("apps/Foo_old0001.app")), Posix("elsewhere"));
+        else
+            EXPECT_EQ(ReadBytes(Posix("apps/Foo_old0001.app/Contents/marker")), "half");
         EXPECT_EQ(ReadBytes(Posix("elsewhere/keep/file")), "mine");
     }
+}
+
+TEST_F(VUpdateEngineTest, AnyEntryUnderAnAsideNameIsLeftAloneAndTheNextFreeNameTaken) {
+    // A file, a link to nowhere, a link to a folder: each takes its name as a folder would, and stays as it was.
+    std::filesystem::create_directories(Posix("elsewhere"));
+    const std::vector<std::function<void(const std::string&)>> strays = {
+        [](const std::string& at) { WriteBytes(at, "stray"); },
+        [](const std::string& at) { std::filesystem::create_symlink("nowhere", at); },
+        [this](const std::string& at) { std::filesystem::create_directory_symlink(Posix("elsewhere"), at); },
+    };
+    for (size_t i = 0; i < strays.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::filesystem::remove_all(Posix("apps"));
+        MakeBundle("apps/Foo.app", "old");
+        strays[i](Posix("apps/Foo_old0001.app"));
+        const auto before = test::ManifestOf(Posix("apps/Foo_old0001.app"));
+        const auto link = std::filesystem::symlink_status(Posix("apps/Foo_old0001.app")).type();
+        StErrorContextInstaller errors(true, true);
+        EXPECT_EQ(Swap(), Posix("apps/Foo_old0002.app"));
+        EXPECT_TRUE(errors.GetContext()->IsEmpty());
+        EXPECT_EQ(std::filesystem::symlink_status(Posix("apps/Foo_old0001.app")).type(), link);
+        EXPECT_EQ(test::ManifestOf(Posix("apps/Foo_old0001.app")), before);
+        EXPECT_EQ(ReadBytes(Posix("apps/Foo_old0002.app/Contents/marker")), "old");
+    }
+    // A name taken between its choice and the rename: the next free name is tried at once, no attempt spent.
+    std::filesystem::remove_all(Posix("apps"));
+    MakeBundle("apps/Foo.app", "old");
+    StErrorContextInstaller errors(true, true);
+    std::string old;
+    {
+        StPosixFault fault("rename", EEXIST, 1, 5);
+        old = Swap();
+    }
+    EXPECT_TRUE(errors.GetContext()->IsEmpty());
+    EXPECT_EQ(old, Posix("apps/Foo_old0001.app"));
+    EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "new");
+}
+
+TEST_F(VUpdateEngineTest, AFullDiskStopsTheCopyAtItsFirstAttempt) {
+    // One failure only: a copy tried again would succeed, so a success here means the full disk was retried.
+    struct Case {
+        const char* op;
+        int error;
+        int nth;
+    };
+    const Case cases[] = {{"copy_file_range", ENOSPC, 1}, {"copy_file_range", EDQUOT, 3}, {"mkdir", ENOSPC, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.error));
+        StErrorContextInstaller errors(true, true);
+        std::string old;
+        {
+            StPosixFault fault(c.op, c.error, c.nth, 1);
+            old = Swap();
+        }
+        EXPECT_EQ(old, "");
+        EXPECT_EQ(errors.GetLastError(), VE_UPD_COPY_FAILED);
+        EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "old");
+        EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app"}));
+    }
+}
+
+TEST_F(VUpdateEngineTest, AQuitRequestDuringTheSwapKeepsTheGapsBetweenRenameAttempts) {
+    // Four failed renames aside, so four gaps; the quit comes during the first and ends that sleep.
+    constexpr int kGapMs = 100;
+    fEngine.fRenameRetryDelayMs = kGapMs;
+    VTask* main = VTaskMgr::Get()->GetMainTask();
+    ASSERT_NE(main, nullptr);
+    std::thread quitter([main] {
+        if (test::WaitUntil([main] { return main->GetWaitReason() == eTaskWaitSleeping; })) main->Kill();
+    });
+    StErrorContextInstaller errors(true, true);
+    const auto start = std::chrono::steady_clock::now();
+    std::string old;
+    {
+        StPosixFault fault("rename", EBUSY, 1, 4);
+        old = Swap();
+    }
+    const auto spent = std::chrono::steady_clock::now() - start;
+    quitter.join();
+    ASSERT_TRUE(main->IsDying());
+    EXPECT_EQ(old, Posix("apps/Foo_old0001.app"));
+    EXPECT_GE(spent, std::chrono::milliseconds(4 * kGapMs));
 }
 
 TEST_F(VUpdateEngineTest, ARenameAsideThatSucceedsOnARetryIsASuccess) {

@@ -4,6 +4,7 @@
 #include "files/platform/XPosixFolder.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -44,6 +45,93 @@ bool XPosixFolderSwap::IsExchangeRefused(VError result) noexcept {
 VError XPosixFolderSwap::FlushAndExchange(const std::string& staged, const std::string& target) {
     if (const VError error = XPosixFolder::Flush(staged.c_str()); error != VE_OK) return error;
     return Exchange(staged.c_str(), target.c_str());
+}
+
+namespace {
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\n') == std::string::npos;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Flushes the folder at path: a new or removed entry there is then on disk.
+VError FlushFolderEntry(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LastPosixError();
+    const VError error = PosixCall("fsync", [&] { return ::fsync(fd); }) == 0 ? VE_OK : LastPosixError();
+    ::close(fd);
+    return error;
+}
+
+constexpr const char* kRecordHeader = "swap\n";
+
+} // namespace
+
+VError XPosixFolderSwap::WriteSwapRecord(const std::string& record, const std::string& aside,
+                                         const std::string& staged) {
+    if (!IsPlainName(aside) || !IsPlainName(staged)) return MakePosixError(EINVAL);
+    const std::string text = std::string(kRecordHeader) + aside + "\n" + staged + "\n";
+    const int fd = PosixCall("swap_record", [&] {
+        return ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) return LastPosixError();
+    VError error = VE_OK;
+    if (::write(fd, text.data(), text.size()) != ssize_t(text.size()) ||
+        PosixCall("fsync", [&] { return ::fsync(fd); }) != 0)
+        error = LastPosixError();
+    ::close(fd);
+    if (error == VE_OK) error = FlushFolderEntry(FolderOf(record));
+    return error;
+}
+
+bool XPosixFolderSwap::ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged) {
+    const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A record is a few names long: more is not one of ours.
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0 || size_t(got) == sizeof buffer) return false;
+    const std::string text(buffer, size_t(got));
+    const std::string header(kRecordHeader);
+    if (text.compare(0, header.size(), header) != 0) return false;
+    const size_t first = text.find('\n', header.size());
+    if (first == std::string::npos) return false;
+    const size_t second = text.find('\n', first + 1);
+    if (second == std::string::npos || second + 1 != text.size()) return false;
+    aside = text.substr(header.size(), first - header.size());
+    staged = text.substr(first + 1, second - first - 1);
+    return IsPlainName(aside) && IsPlainName(staged);
+}
+
+VError XPosixFolderSwap::RemoveSwapRecord(const std::string& record) {
+    if (PosixCall("swap_record_remove", [&] { return ::unlink(record.c_str()); }) != 0 && errno != ENOENT)
+        return LastPosixError();
+    return VE_OK;
+}
+
+std::vector<std::string> XPosixFolderSwap::RetryCopiesOf(const std::string& staged) {
+    std::vector<std::string> copies;
+    const std::string folder = FolderOf(staged);
+    const std::string prefix = "." + staged.substr(staged.rfind('/') + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return copies;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() + 1 || name.compare(0, prefix.size(), prefix) != 0 || name.back() != '~')
+            continue;
+        // "<pid>-<n>-<m>": digits and dashes only.
+        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+        if (middle.find_first_not_of("0123456789-") == std::string::npos)
+            copies.push_back((folder == "/" ? std::string() : folder) + "/" + name);
+    }
+    ::closedir(dir);
+    return copies;
 }
 
 } // namespace vela

@@ -3,6 +3,7 @@
 #include "core/VError.h"
 
 #include <string>
+#include <vector>
 
 namespace vela {
 
@@ -21,6 +22,16 @@ public:
     // Flushes the file system of staged (the file layer's XPosixFolder::Flush), then Exchange(staged, target):
     // afterwards staged names the former target. Nothing is exchanged when either step fails.
     static VError FlushAndExchange(const std::string& staged, const std::string& target);
+
+    // Where the file system has no exchange, the two renames are recorded first: record (a file beside the target)
+    // names the aside and the staged copy (plain names in the target's folder), written and flushed with its
+    // folder entry, so that a later run can complete or undo the swap after an interruption.
+    static VError WriteSwapRecord(const std::string& record, const std::string& aside, const std::string& staged);
+    // The names of a record; false when there is none, or it is not one this class wrote.
+    static bool ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged);
+    static VError RemoveSwapRecord(const std::string& record);
+    // The copies that the file layer's copy retries left beside staged ("<folder>/.<name>.<pid>-<n>-<m>~").
+    static std::vector<std::string> RetryCopiesOf(const std::string& staged);
 };
 
 } // namespace vela
