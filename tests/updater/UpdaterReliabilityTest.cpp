@@ -290,4 +290,30 @@ TEST_F(UpdaterReliabilityTest, ASecondUpdaterOnThePathWaitsForTheFirstAndNothing
     Restore();
 }
 
+TEST_F(UpdaterReliabilityTest, WithoutAnExchangeARunKilledAtAnyStepOfTheSwapIsFinishedByTheNextRun) {
+    // A file system that refuses the exchange, for the killed run and for the rerun.
+    const std::string refused = "VELA_UPDATER_FAULT=exchange," + std::to_string(EINVAL) + ",1,1000";
+    struct Point {
+        std::string op;
+        int nth;
+    };
+    // Before the record is written, before the rename aside, between the two renames, before the record goes.
+    const Point points[] = {{"swap_record", 1}, {"rename", 1}, {"rename", 2}, {"swap_record_remove", 1}};
+    for (const Point& point : points) {
+        SCOPED_TRACE("killed before " + point.op + " #" + std::to_string(point.nth));
+        const pid_t pid =
+            StartUpdate({refused + ";" + StopAt(point.op, point.nth).substr(sizeof "VELA_UPDATER_FAULT")});
+        ASSERT_TRUE(WaitUntilStopped(pid)) << "the update ended before that call";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(WaitForExit(StartUpdate({refused})), 0) << "the same command again did not complete the update";
+        CheckCompleted();
+        // The outdated bundle whole, beside or in the Trash.
+        std::vector<TreeManifest> kept = Trashed();
+        kept.push_back(ManifestOf(P("apps/Foo_old0001.app")));
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), *sOld), 1) << "the outdated bundle is lost";
+        Restore();
+    }
+}
+
 } // namespace
