@@ -780,6 +780,35 @@ TEST_F(UpdaterFullDiskTest, AFullFileSystemRollsBackToTheOutdatedBundle) {
     ExpectRollBack({});
 }
 
+// The applications folder on a file system of its own whose top folder takes no trash (.Trash-$uid is a plain
+// file), the home folder on another device: the outdated bundle goes to the home Trash by copy, and the update
+// succeeds.
+TEST_F(UpdaterEndToEndTest, AnInstallFolderWithoutATrashOfItsOwnTrashesTheOldBundleIntoTheHomeTrash) {
+    fs::remove_all(P("apps"));
+    fs::create_directory(P("apps"));
+    StSmallDisk disk(P("apps"), "4m");
+    if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
+    WriteFile(P("apps/.Trash-" + std::to_string(::getuid())), "not a folder");
+    MakeBundle("apps/Foo.app", "old");
+    const vela::test::TreeManifest old = vela::test::ManifestOf(P("apps/Foo.app"));
+    const pid_t caller = StartCaller();
+    // An empty XDG_DATA_HOME is ignored: the home trash is in HOME.
+    const Outcome run =
+        Run(Update({"--pid", std::to_string(caller), "--caller-log", "1", "--log-dir", P("logs")}), {"XDG_DATA_HOME="});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "waitquit,-1\n");
+    EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{".Trash-" + std::to_string(::getuid()), "Foo.app"}));
+    const std::string trashed = P(".local/share/Trash/files/Foo_old0001.app");
+    EXPECT_EQ(vela::test::Difference(vela::test::ManifestOf(trashed), old), "");
+    EXPECT_TRUE(fs::exists(P(".local/share/Trash/info/Foo_old0001.app.trashinfo")));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+        << Joined(LogLines());
+    EXPECT_FALSE(LogHasInOrder({"Update failed"})) << Joined(LogLines());
+    EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+}
+
 TEST_F(UpdaterFullDiskTest, AFullDiskFromTheFaultSeamRollsBackToTheOutdatedBundle) {
     // Every file copy meets the full disk, the fast whole-tree copy and the item-by-item one that follows it.
     ExpectRollBack({"VELA_UPDATER_FAULT=copy_file_range," + std::to_string(ENOSPC) + ",1,1000000"});
