@@ -307,9 +307,13 @@ TEST_F(UpdaterEndToEndTest, AMissingOutdatedBundleFailsAndTellsTheUser) {
     EXPECT_EQ(log.find("Error code:"), std::string::npos) << log;
     const size_t cause = log.find("The application to update was not found at ");
     ASSERT_NE(cause, std::string::npos);
-    EXPECT_NE(log.substr(cause, log.find('\n', cause) - cause).find("apps:Foo.app"), std::string::npos) << log;
+    // The path as the user reads and pastes it.
+    EXPECT_EQ(log.substr(cause, log.find(" (", cause) - cause),
+              "The application to update was not found at " + P("apps/Foo.app") + ".")
+        << log;
     const std::string alerts = ReadFile(P("alerts"));
-    EXPECT_NE(alerts.find("The application to update was not found at "), std::string::npos) << alerts;
+    EXPECT_NE(alerts.find("The application to update was not found at " + P("apps/Foo.app") + "."), std::string::npos)
+        << alerts;
     EXPECT_NE(alerts.find("More information is available in the log file '" + P("logs/")), std::string::npos) << alerts;
     EXPECT_NE(alerts.find("_log_1.txt'"), std::string::npos) << alerts;
 
@@ -807,6 +811,22 @@ TEST_F(UpdaterEndToEndTest, AnInstallFolderWithoutATrashOfItsOwnTrashesTheOldBun
     EXPECT_FALSE(LogHasInOrder({"Update failed"})) << Joined(LogLines());
     EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
     EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+}
+
+// A bundle on a mounted volume is named by its full POSIX path, the mount point's own path included, in the log
+// and in the alert.
+TEST_F(UpdaterEndToEndTest, APathOnAMountedVolumeIsShownInFull) {
+    fs::remove_all(P("apps"));
+    fs::create_directory(P("apps"));
+    StSmallDisk disk(P("apps"), "1m");
+    if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
+    const Outcome run = Run(Update({"--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 2);
+    const std::string text = "The application to update was not found at " + P("apps/Foo.app") + ".";
+    const std::string log = Joined(LogLines());
+    EXPECT_NE(log.find("ERROR - " + text + " ("), std::string::npos) << log;
+    EXPECT_EQ(log.find("apps:Foo.app"), std::string::npos) << log;
+    EXPECT_NE(ReadFile(P("alerts")).find(text), std::string::npos) << ReadFile(P("alerts"));
 }
 
 TEST_F(UpdaterFullDiskTest, AFullDiskFromTheFaultSeamRollsBackToTheOutdatedBundle) {
