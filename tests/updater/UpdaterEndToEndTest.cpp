@@ -235,6 +235,19 @@ TEST_F(UpdaterEndToEndTest, AnUpdateReplacesTheBundleRelaunchesItAndTrashesTheOl
     EXPECT_FALSE(fs::exists(P("alerts")));
 }
 
+// A valid property list written on one line: the relaunch runs the executable it names, and the update succeeds.
+TEST_F(UpdaterEndToEndTest, AOneLineInfoPlistRelaunchesTheExecutableItNames) {
+    WriteFile(P("new/Foo.app/Contents/Info.plist"),
+              "<dict><key>CFBundleExecutable</key><string>Demo</string><key>CFBundleShortVersionString</key>"
+              "<string>2.0</string></dict>");
+    fs::rename(P("new/Foo.app/Contents/MacOS/foo"), P("new/Foo.app/Contents/MacOS/Demo"));
+    const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 0) << run.err << Joined(LogLines());
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Updated application restarted, returned 0", "INFO - Update successful - "}))
+        << Joined(LogLines());
+}
+
 // Programs named like the updater's helpers in the folder it is started from never run: the relaunch goes through
 // the stand-in in the updater's bundle.
 TEST_F(UpdaterEndToEndTest, ProgramsInTheWorkingFolderNeverRunInPlaceOfTheStandIn) {
