@@ -7,8 +7,9 @@
 #include "files/VFileIterator.h"
 #include "files/VFolder.h"
 #include "system/VSystem.h"
-#include "updater/VUpdateEngine.h"
+#include "updater/UpdaterErrors.h"
 #include "updater/platform/XPosixFolderSwap.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
 #include <cstring>
