@@ -6,6 +6,7 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/VResourceFile.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -135,6 +136,8 @@ bool VLibrary::_RepairFrameworkLinks() const {
 
 void VLibrary::Unload() {
     std::lock_guard<VCriticalSection> guard(fLock);
+    ReleaseRefCountable(&fResourceFile);
+    fResourceFileAsked = false;
     fImpl.Close();
     fLoaded = false;
     fIsBundle = false;
@@ -199,6 +202,16 @@ VFolder* VLibrary::RetainFolder(BundleFolderKind kind) const {
 VFile* VLibrary::RetainExecutableFile() const {
     std::lock_guard<VCriticalSection> guard(fLock);
     return fLoaded ? new VFile(fExecutable) : nullptr;
+}
+
+VResourceFile* VLibrary::RetainResourceFile() {
+    std::lock_guard<VCriticalSection> guard(fLock);
+    if (!fLoaded) return nullptr;
+    if (!fResourceFileAsked) {
+        fResourceFile = fImpl.RetainResourceFile();
+        fResourceFileAsked = true;
+    }
+    return RetainRefCountable(fResourceFile);
 }
 
 } // namespace vela

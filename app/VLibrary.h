@@ -11,6 +11,7 @@ namespace vela {
 
 class VFile;
 class VFolder;
+class VResourceFile;
 
 // The standard folders of a bundle.
 enum BundleFolderKind : int32 {
@@ -53,6 +54,9 @@ public:
     VFolder* RetainFolder(BundleFolderKind kind) const;
     // The file of the loaded module (the bundle's executable), retained; null when not loaded.
     VFile* RetainExecutableFile() const;
+    // The module's resource file, retained; asked of the platform once per load and kept until Unload. Null when
+    // not loaded or when the module has none (always on Linux).
+    VResourceFile* RetainResourceFile();
 
 private:
     bool _LoadFile(const VFilePath& file, uint16 neededMode, const VFilePath& reported);
@@ -63,6 +67,8 @@ private:
     XPosixLibrary fImpl;
     // The module's file: the path itself, or the bundle's executable.
     VFilePath fExecutable;
+    VResourceFile* fResourceFile = nullptr;
+    bool fResourceFileAsked = false;
     bool fIsBundle = false;
     bool fLoaded = false;
 };

@@ -7,10 +7,13 @@
 #include "files/VFileIterator.h"
 #include "files/VFolder.h"
 #include "system/VSystem.h"
-#include "updater/VUpdateEngine.h"
+#include "updater/UpdaterErrors.h"
 #include "updater/platform/XPosixFolderSwap.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace vela;
@@ -84,11 +87,36 @@ VError ThrowServiceError(VError code, const VString& serviceName) {
     return code;
 }
 
+void GetUserDescription(VErrorBase& error, VString& out) {
+    static const char* const kPathParameters[] = {"path", "srcPath", "dstPath", "from", "to"};
+    std::vector<std::pair<VString, VString>> internal;
+    for (const char* name : kPathParameters) {
+        const VJSONValue value = error.GetParameters()->GetProperty(VString(name));
+        if (!value.IsString()) continue;
+        VString text;
+        value.GetString(text);
+        const VFilePath path(text, FPS_SYSTEM);
+        if (!path.IsValid()) continue;
+        VString posix;
+        path.GetPosixPath(posix);
+        // A folder is named as the user types it: without its final '/'.
+        if (posix.GetLength() > 1 && posix.GetUniChar(posix.GetLength()) == u'/') posix.Truncate(posix.GetLength() - 1);
+        internal.emplace_back(VString(name), text);
+        error.SetString(VString(name), posix);
+    }
+    error.GetErrorDescription(out);
+    if (out.IsEmpty()) error.GetErrorString(out);
+    // The parameters stay as the code that raised the error set them.
+    for (const auto& [name, text] : internal)
+        error.SetString(name, text);
+}
+
 void _LogError(VRefPtr<VErrorBase> error) {
     if (!error) return;
     VString text;
-    error->GetErrorDescription(text);
-    if (text.IsEmpty()) error->GetErrorString(text);
+    GetUserDescription(*error, text);
+    // Kept as the error's description, so that the alert and the error's own record say the same.
+    error->SetDescription(text);
     LogError("%S", &text);
 }
 

@@ -17,7 +17,13 @@ class VFolder;
 // Pushes an error of code with "ServiceName" = serviceName; nothing for 0. Answers code.
 vela::VError ThrowServiceError(vela::VError code, const vela::VString& serviceName);
 
-// Logs error's description (its error string when it has none) at level error; nothing for null.
+// out = error's description (its error string when it has none) with its path parameters ("path", "srcPath",
+// "dstPath", "from", "to") in POSIX form, a folder without its final '/', as a user reads and pastes them; a mounted
+// volume is named by its mount point's full path. The parameters themselves keep their internal form.
+void GetUserDescription(vela::VErrorBase& error, vela::VString& out);
+
+// Logs error's user description (GetUserDescription) at level error and keeps it as the error's description, so
+// that the alert and the error's own record show the same text; nothing for null.
 void _LogError(vela::VRefPtr<vela::VErrorBase> error);
 
 // Shows message (UTF-8) in an alert titled "Debug" with the single OK button and waits until it is dismissed.

@@ -43,7 +43,6 @@ using namespace vela;
 
 namespace {
 
-constexpr uint32 kLogSignature = FourCC("ZoUP");
 // The components whose error texts come from the updater's localization files.
 constexpr uint32 kLocalizedSignatures[] = {FourCC("vela"), FourCC("xmlc"), FourCC("PW32"), kComponentUpdater};
 
@@ -56,18 +55,6 @@ VString PosixText(const VFilePath& path) {
     VString out;
     path.GetPosixPath(out);
     return out;
-}
-
-void Log(EMessageLevel level, const char* format, va_list args) {
-    VString message;
-    message.VPrintf(format, args);
-    ILogger* logger = GetProcessLogger();
-    if (logger == nullptr) return;
-    auto bag = VRefPtr<VValueBag>::Adopt(new VValueBag);
-    ILoggerBagKeys::message.Set(*bag, message);
-    if (level != EML_Information) ILoggerBagKeys::level.Set(*bag, level);
-    ILoggerBagKeys::component_signature.Set(*bag, kLogSignature);
-    logger->LogBag(bag.Get());
 }
 
 void PushError(VErrorBase* error) {
@@ -170,50 +157,12 @@ bool IsApplicationBundle(const VFilePath& bundle) {
 
 } // namespace
 
-void LogError(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    Log(EML_Error, format, args);
-    va_end(args);
-}
-
-void LogInfo(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    Log(EML_Information, format, args);
-    va_end(args);
-}
-
-void LogDebug(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    Log(EML_Debug, format, args);
-    va_end(args);
-}
-
 void DumpErrorStack(VErrorContext* context, bool inReverse) {
     if (context == nullptr || context->IsEmpty()) return;
     std::vector<VRefPtr<VErrorBase>> errors = context->GetErrors();
     if (inReverse) std::reverse(errors.begin(), errors.end());
     for (const VRefPtr<VErrorBase>& error : errors)
         _LogError(error);
-}
-
-VError ThrowErrorWithPath(VError code, const VFilePath& path) {
-    if (code == VE_OK) return code;
-    auto* error = new VErrorBase(code);
-    error->SetString("path", path.GetPath());
-    PushError(error);
-    return code;
-}
-
-VError ThrowErrorWithPaths(VError code, const VFilePath& source, const VFilePath& destination) {
-    if (code == VE_OK) return code;
-    auto* error = new VErrorBase(code);
-    error->SetString("srcPath", source.GetPath());
-    error->SetString("dstPath", destination.GetPath());
-    PushError(error);
-    return code;
 }
 
 void FixFolderPathSpec(const VString& text, FilePathStyle, VFilePath& path) {

@@ -6,6 +6,7 @@
 #include "core/VRefPtr.h"
 #include "core/VString.h"
 #include "files/VFilePath.h"
+#include "updater/UpdaterErrors.h"
 #include "updater/platform/XPosixInstallLock.h"
 
 #include <functional>
@@ -21,25 +22,6 @@ class VJSONObject;
 class VLocalizationManager;
 class VLog4jMsgFileLogger;
 } // namespace vela
-
-// Updater errors: component 'UPZo', numbered as the localization files number their texts.
-constexpr vela::uint32 kComponentUpdater = vela::FourCC("UPZo");
-constexpr vela::VError VE_UPD_CALLER_STILL_RUNNING = vela::MakeVError(kComponentUpdater, 1);
-constexpr vela::VError VE_UPD_UPTODATE_MISSING = vela::MakeVError(kComponentUpdater, 2);
-constexpr vela::VError VE_UPD_OUTDATED_MISSING = vela::MakeVError(kComponentUpdater, 3);
-constexpr vela::VError VE_UPD_FILE_COPY_FAILED = vela::MakeVError(kComponentUpdater, 8);
-constexpr vela::VError VE_UPD_RENAME_ASIDE_FAILED = vela::MakeVError(kComponentUpdater, 11);
-constexpr vela::VError VE_UPD_CANNOT_CREATE_PARENT = vela::MakeVError(kComponentUpdater, 12);
-constexpr vela::VError VE_UPD_COPY_FAILED = vela::MakeVError(kComponentUpdater, 13);
-constexpr vela::VError VE_UPD_SAME_OR_NESTED = vela::MakeVError(kComponentUpdater, 14);
-constexpr vela::VError VE_UPD_BAD_CLIENT_INFO = vela::MakeVError(kComponentUpdater, 41);
-constexpr vela::VError VE_UPD_INSTALL_FAILED = vela::MakeVError(kComponentUpdater, 100);
-constexpr vela::VError VE_UPD_LOG_NOT_STARTED = vela::MakeVError(kComponentUpdater, 101);
-constexpr vela::VError VE_UPD_RESTART_FAILED = vela::MakeVError(kComponentUpdater, 120);
-// Another updater held the install path's lock for longer than the wait allowed for the caller.
-constexpr vela::VError VE_UPD_INSTALL_LOCKED = vela::MakeVError(kComponentUpdater, 15);
-// A rollback that could not put the outdated bundle back under its name.
-constexpr vela::VError VE_UPD_ROLLBACK_FAILED = vela::MakeVError(kComponentUpdater, 121);
 
 // The updater: waits for its caller to quit, puts the up-to-date bundle in place of the outdated one with
 // roll-back, relaunches it and trashes the old one, logging each step. It is the program's tool process: Init
@@ -153,13 +135,7 @@ private:
     bool fHasRun = false;
 };
 
-// Logs through the process logger with the updater's signature; nothing without a process logger.
-void LogError(const char* format, ...);
-void LogInfo(const char* format, ...);
-void LogDebug(const char* format, ...);
 void DumpErrorStack(vela::VErrorContext* context, bool inReverse);
-vela::VError ThrowErrorWithPath(vela::VError code, const vela::VFilePath& path);
-vela::VError ThrowErrorWithPaths(vela::VError code, const vela::VFilePath& source, const vela::VFilePath& destination);
 
 // The folder path for a POSIX folder text (a final '/' added when missing); an empty text clears path.
 void FixFolderPathSpec(const vela::VString& text, vela::FilePathStyle style, vela::VFilePath& path);

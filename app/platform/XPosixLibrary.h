@@ -4,6 +4,8 @@
 
 namespace vela {
 
+class VResourceFile;
+
 // The dynamic loader's side of a loadable library: one handle opened with global symbols, closed on Close or at
 // destruction.
 class XPosixLibrary {
@@ -25,6 +27,8 @@ public:
     // after it inside it, otherwise Contents/MacOS/<CFBundleExecutable of Contents/Info.plist>. Empty when the
     // information file or its key is missing.
     static std::string BundleExecutable(const std::string& folder);
+    // The module's resource file, retained: none on Linux, where modules carry no resource fork (null).
+    VResourceFile* RetainResourceFile() const noexcept { return nullptr; }
 
 private:
     void* fHandle = nullptr;

@@ -88,22 +88,33 @@ bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned 
     return errno == 0;
 }
 
-// Removes the folder at path with everything below it, when it is still the object made (same device and inode).
+// Removes the object at path (a folder with everything below it), when it is still the object made (same device
+// and inode).
 VError RemoveMade(const char* path, const struct stat& made);
+// The folder of path opened (O_PATH) and path's last element.
+VError OpenParent(const char* path, StFd& parentFd, std::string& name);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Tree copy
 
 class TreeCopier {
 public:
-    VError CopyTop(const char* from, const char* to);
+    // The folder at from (a link there followed only with followLink) to the new path to.
+    VError CopyTop(const char* from, const char* to, bool followLink = true);
+    // Whatever is at from (a link as a link) to the new path to.
+    VError CopyObject(const char* from, const char* to);
 
 private:
     VError CopyFolderContents(int sourceFd, int targetFd);
-    VError CopyEntry(int sourceDirFd, const char* name, int targetDirFd);
-    VError CopyFolder(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status);
-    VError CopyLink(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status);
-    VError CopyFile(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status);
+    VError CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName);
+    VError CopyFolder(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                      const struct stat& status);
+    VError CopyLink(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                    const struct stat& status);
+    VError CopyFile(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                    const struct stat& status);
+    // Notes the object just made at name, when it is the top of the copy, so that a failure removes only it.
+    void NoteMade(int targetDirFd, const char* name);
     VError CopyData(int in, int out);
     VError CopyAttributes(int in, int out);
     // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
@@ -117,10 +128,15 @@ private:
     std::vector<char> fBuffer;
     std::vector<char> fNames;
     std::vector<char> fValue;
+    // The top object made by CopyObject, known by identity (fMadeTop when made).
+    struct stat fTop = {};
+    bool fCopyingTop = false;
+    bool fMadeTop = false;
 };
 
-VError TreeCopier::CopyTop(const char* from, const char* to) {
-    StFd source(PosixCall("open", [&] { return ::open(from, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+VError TreeCopier::CopyTop(const char* from, const char* to, bool followLink) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    StFd source(PosixCall("open", [&] { return ::open(from, flags); }));
     if (source.Get() < 0) return LastPosixError();
     struct stat status;
     if (::fstat(source.Get(), &status) != 0) return LastPosixError();
@@ -142,45 +158,67 @@ VError TreeCopier::CopyTop(const char* from, const char* to) {
     return error;
 }
 
+VError TreeCopier::CopyObject(const char* from, const char* to) {
+    StFd sourceParent, targetParent;
+    std::string sourceName, targetName;
+    if (VError error = OpenParent(from, sourceParent, sourceName); error != 0) return error;
+    struct stat status;
+    if (::fstatat(sourceParent.Get(), sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
+    if (S_ISDIR(status.st_mode)) return CopyTop(from, to, false);
+    if (VError error = OpenParent(to, targetParent, targetName); error != 0) return error;
+    fCopyingTop = true;
+    VError error = CopyEntry(sourceParent.Get(), sourceName.c_str(), targetParent.Get(), targetName.c_str());
+    if (error != 0 && fMadeTop) (void)RemoveMade(to, fTop);
+    return error;
+}
+
+void TreeCopier::NoteMade(int targetDirFd, const char* name) {
+    if (!fCopyingTop) return;
+    fCopyingTop = false;
+    fMadeTop = ::fstatat(targetDirFd, name, &fTop, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 VError TreeCopier::CopyFolderContents(int sourceFd, int targetFd) {
     std::vector<std::string> names;
     std::vector<unsigned char> types;
     if (PosixCall("readdir", [&] { return ReadNames(sourceFd, names, types) ? 0 : -1; }) != 0) return LastPosixError();
     for (const std::string& name : names)
-        if (VError error = CopyEntry(sourceFd, name.c_str(), targetFd); error != 0) return error;
+        if (VError error = CopyEntry(sourceFd, name.c_str(), targetFd, name.c_str()); error != 0) return error;
     return 0;
 }
 
-VError TreeCopier::CopyEntry(int sourceDirFd, const char* name, int targetDirFd) {
+VError TreeCopier::CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName) {
     struct stat status;
     if (::fstatat(sourceDirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
     switch (status.st_mode & S_IFMT) {
     case S_IFDIR:
         if (status.st_dev == fTargetDevice && status.st_ino == fTargetInode) return 0;
-        return CopyFolder(sourceDirFd, name, targetDirFd, status);
+        return CopyFolder(sourceDirFd, name, targetDirFd, targetName, status);
     case S_IFLNK:
-        return CopyLink(sourceDirFd, name, targetDirFd, status);
+        return CopyLink(sourceDirFd, name, targetDirFd, targetName, status);
     case S_IFREG:
-        return CopyFile(sourceDirFd, name, targetDirFd, status);
+        return CopyFile(sourceDirFd, name, targetDirFd, targetName, status);
     default:
         // FIFOs, sockets and devices: opening one could block or read a device; a bundle holds none.
         return MakePosixError(ENOTSUP);
     }
 }
 
-VError TreeCopier::CopyFolder(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status) {
+VError TreeCopier::CopyFolder(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                              const struct stat& status) {
     StFd source(PosixCall(
         "open", [&] { return ::openat(sourceDirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (source.Get() < 0) return LastPosixError();
     // Owner-only until the contents are in, whatever the source's mode says.
-    if (PosixCall("mkdir", [&] { return ::mkdirat(targetDirFd, name, 0700); }) != 0) return LastPosixError();
-    StFd target(::openat(targetDirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (PosixCall("mkdir", [&] { return ::mkdirat(targetDirFd, targetName, 0700); }) != 0) return LastPosixError();
+    StFd target(::openat(targetDirFd, targetName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (target.Get() < 0) return LastPosixError();
     if (VError error = CopyFolderContents(source.Get(), target.Get()); error != 0) return error;
     return FinishObject(source.Get(), target.Get(), status);
 }
 
-VError TreeCopier::CopyLink(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status) {
+VError TreeCopier::CopyLink(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                            const struct stat& status) {
     size_t size = size_t(status.st_size) + 1;
     std::string text;
     for (;;) {
@@ -193,22 +231,25 @@ VError TreeCopier::CopyLink(int sourceDirFd, const char* name, int targetDirFd, 
         }
         size *= 2; // the link changed since it was examined
     }
-    if (PosixCall("symlink", [&] { return ::symlinkat(text.c_str(), targetDirFd, name); }) != 0)
+    if (PosixCall("symlink", [&] { return ::symlinkat(text.c_str(), targetDirFd, targetName); }) != 0)
         return LastPosixError();
+    NoteMade(targetDirFd, targetName);
     if (status.st_uid != fUser || status.st_gid != fGroup)
-        (void)::fchownat(targetDirFd, name, status.st_uid, status.st_gid, AT_SYMLINK_NOFOLLOW);
+        (void)::fchownat(targetDirFd, targetName, status.st_uid, status.st_gid, AT_SYMLINK_NOFOLLOW);
     struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (::utimensat(targetDirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
+    if (::utimensat(targetDirFd, targetName, times, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
     return 0;
 }
 
-VError TreeCopier::CopyFile(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status) {
+VError TreeCopier::CopyFile(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                            const struct stat& status) {
     StFd in(PosixCall("open", [&] { return ::openat(sourceDirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
     if (in.Get() < 0) return LastPosixError();
     StFd out(PosixCall("open", [&] {
-        return ::openat(targetDirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return ::openat(targetDirFd, targetName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));
     if (out.Get() < 0) return LastPosixError();
+    NoteMade(targetDirFd, targetName);
     if (VError error = CopyData(in.Get(), out.Get()); error != 0) return error;
     return FinishObject(in.Get(), out.Get(), status);
 }
@@ -432,7 +473,6 @@ VError TreeRemover::RemoveContents(FolderState& folder) {
     return 0;
 }
 
-// The folder at path opened as its parent (O_PATH) and its last element.
 VError OpenParent(const char* path, StFd& parentFd, std::string& name) {
     std::string parent;
     if (!SplitPath(path, parent, name)) return MakePosixError(EINVAL);
@@ -542,6 +582,14 @@ VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to) {
 
 VError XPosixFolder::CopyBeside(const char* from, const char* target, std::string& made) {
     return ClaimBeside(target, made, [&](const char* name) { return CopyToNonExistingFolder(from, name); });
+}
+
+VError XPosixFolder::CopyObjectBeside(const char* from, const char* target, std::string& made) {
+    const std::string source = WithoutTrailingSlashes(from);
+    return ClaimBeside(target, made, [&](const char* name) {
+        TreeCopier copier;
+        return copier.CopyObject(source.c_str(), name);
+    });
 }
 
 VError XPosixFolder::CreateBeside(const char* target, std::string& made) {

@@ -41,6 +41,9 @@ public:
     static VError CopyToNonExistingFolder(const char* from, const char* to);
     // As CopyToNonExistingFolder, to a fresh hidden name beside target (answered in made) instead of target.
     static VError CopyBeside(const char* from, const char* target, std::string& made);
+    // As CopyBeside for whatever is at from, never followed: a folder as above, a file with its data, a link as a
+    // link; modes, times and extended attributes kept. What the copy made is removed on failure.
+    static VError CopyObjectBeside(const char* from, const char* target, std::string& made);
     // An empty folder (mode 0700) at a fresh hidden name beside target, answered in made.
     static VError CreateBeside(const char* target, std::string& made);
     // Renames the object at path to a fresh hidden name beside it (answered in aside), never replacing anything.

@@ -156,38 +156,21 @@ std::string XPosixTrash::NameForAttempt(const std::string& name, int attempt) {
     return name.substr(0, dot) + "." + std::to_string(attempt) + name.substr(dot);
 }
 
-VError XPosixTrash::MoveToTrash(const char* path) {
-    std::string original = WithoutTrailingSlashes(path != nullptr ? path : "");
-    if (original.empty() || original[0] != '/' || original == "/") return MakePosixError(EINVAL);
-    struct stat status;
-    if (PosixCall("lstat", [&] { return ::lstat(original.c_str(), &status); }) != 0) return LastPosixError();
-    const std::string name = original.substr(original.rfind('/') + 1);
-    if (name == "." || name == "..") return MakePosixError(EINVAL);
+namespace {
 
-    // The home trash when it lies on the object's device; else the volume's own, whose Path= is relative to the
-    // volume's top (absolute paths are for the home trash only).
-    std::string trash = HomeTrashPath();
-    std::string recorded = original;
-    dev_t homeDevice = 0;
-    if (trash.empty() || !DeviceOf(trash, homeDevice) || homeDevice != status.st_dev) {
-        std::string top = TopFolderOf(original, status.st_dev);
-        trash = VolumeTrashOf(top, ::getuid());
-        if (trash.empty()) return MakePosixError(EXDEV);
-        size_t skip = top == "/" ? 1 : top.size() + 1;
-        if (original.compare(0, skip, top == "/" ? std::string("/") : top + "/") == 0) recorded = original.substr(skip);
-    }
-    const std::string files = trash + "/files/";
-    const std::string info = trash + "/info/";
-    if (VError error = MakeFolders(files.substr(0, files.size() - 1), 0700); error != 0) return error;
-    if (VError error = MakeFolders(info.substr(0, info.size() - 1), 0700); error != 0) return error;
-    dev_t trashDevice = 0;
-    if (!DeviceOf(files, trashDevice) || trashDevice != status.st_dev) return MakePosixError(EXDEV);
+// The trash's files/ and info/ folders, made when missing.
+VError MakeTrashFolders(const std::string& trash) {
+    if (VError error = MakeFolders(trash + "/files", 0700); error != 0) return error;
+    return MakeFolders(trash + "/info", 0700);
+}
 
-    const std::string content = MakeTrashInfo(recorded, ::time(nullptr));
+// Claims info/<name>.trashinfo for the first free name from attempt on (exclusively, written whole): answers
+// 0 with attempt and infoPath set, or the error.
+VError ClaimInfo(const std::string& trash, const std::string& name, const std::string& content, int& attempt,
+                 std::string& infoPath) {
     constexpr int kMaxAttempts = 10000;
-    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        const std::string candidate = NameForAttempt(name, attempt);
-        const std::string infoPath = info + candidate + ".trashinfo";
+    for (; attempt <= kMaxAttempts; ++attempt) {
+        infoPath = trash + "/info/" + XPosixTrash::NameForAttempt(name, attempt) + ".trashinfo";
         int fd = PosixCall("open", [&] {
             return ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         });
@@ -197,16 +180,126 @@ VError XPosixTrash::MoveToTrash(const char* path) {
         }
         VError error = WriteAll(fd, content);
         if (PosixCall("close", [&] { return ::close(fd); }) != 0 && error == 0) error = LastPosixError();
-        if (error == 0) {
-            const std::string target = files + candidate;
-            error = XPosixFolder::RenameExclusive(original.c_str(), target.c_str());
-            if (error == 0) return 0;
-        }
-        (void)::unlink(infoPath.c_str());
-        // An orphan in files/ without its info: take the next name.
-        if (error != MakePosixError(EEXIST) && error != MakePosixError(ENOTEMPTY)) return error;
+        if (error != 0) (void)::unlink(infoPath.c_str());
+        return error;
     }
     return MakePosixError(EEXIST);
+}
+
+// An orphan in files/ without its info (a crash between the two steps) keeps its name: the next one is taken.
+bool IsNameClash(VError error) {
+    return error == MakePosixError(EEXIST) || error == MakePosixError(ENOTEMPTY);
+}
+
+// Into a trash on the object's own device: the info, then the object renamed into files/.
+VError TrashByRename(const std::string& original, const std::string& trash, const std::string& recorded) {
+    const std::string name = original.substr(original.rfind('/') + 1);
+    const std::string content = XPosixTrash::MakeTrashInfo(recorded, ::time(nullptr));
+    for (int attempt = 1;; ++attempt) {
+        std::string infoPath;
+        if (VError error = ClaimInfo(trash, name, content, attempt, infoPath); error != 0) return error;
+        const std::string target = trash + "/files/" + XPosixTrash::NameForAttempt(name, attempt);
+        VError error = XPosixFolder::RenameExclusive(original.c_str(), target.c_str());
+        if (error == 0) return 0;
+        (void)::unlink(infoPath.c_str());
+        if (!IsNameClash(error)) return error;
+    }
+}
+
+// Removes the object that was at original and was examined as status: it steps aside first, so that a removal
+// cut short never leaves a part of it under its name, and only that object (same device and inode) goes.
+// started tells whether any of it went.
+VError RemoveOriginal(const std::string& original, const struct stat& status, bool& started) {
+    started = false;
+    std::string aside;
+    if (VError error = XPosixFolder::MoveAside(original.c_str(), aside); error != 0) return error;
+    struct stat moved;
+    VError error = 0;
+    if (::lstat(aside.c_str(), &moved) != 0)
+        error = LastPosixError();
+    else if (moved.st_dev != status.st_dev || moved.st_ino != status.st_ino)
+        error = MakePosixError(ESTALE); // replaced since it was examined: not the object asked for
+    if (error == 0) {
+        started = true;
+        error = XPosixFolder::DeleteForced(aside.c_str());
+    }
+    // What stays goes back under its name, where its owner looks for it.
+    if (error != 0) (void)XPosixFolder::RenameExclusive(aside.c_str(), original.c_str());
+    return error;
+}
+
+// Into the home trash on another device, as the desktop allows when the object's own volume has no usable trash:
+// the info first, then a whole copy (made under a hidden name in the trash folder, where no desktop lists it)
+// renamed into files/, the file system flushed, and only then the original removed. Until the original starts
+// to go, any failure removes the info and what was copied, and the original stays as it was; once it has
+// started to go, the copy stays in the trash, whole, whatever happens to the rest.
+VError TrashByCopy(const std::string& original, const struct stat& status, const std::string& trash) {
+    // A mount point is no object to copy and remove.
+    struct stat parent;
+    if (::lstat(ParentOf(original).c_str(), &parent) != 0) return LastPosixError();
+    if (parent.st_dev != status.st_dev) return MakePosixError(EBUSY);
+    const std::string name = original.substr(original.rfind('/') + 1);
+    const std::string content = XPosixTrash::MakeTrashInfo(original, ::time(nullptr));
+    for (int attempt = 1;; ++attempt) {
+        std::string infoPath;
+        if (VError error = ClaimInfo(trash, name, content, attempt, infoPath); error != 0) return error;
+        const std::string candidate = XPosixTrash::NameForAttempt(name, attempt);
+        const std::string target = trash + "/files/" + candidate;
+        if (XPosixFolder::IsPresent(target.c_str())) {
+            (void)::unlink(infoPath.c_str());
+            continue;
+        }
+        std::string made;
+        VError error = XPosixFolder::CopyObjectBeside(original.c_str(), (trash + "/" + candidate).c_str(), made);
+        if (error == 0) {
+            error = XPosixFolder::RenameExclusive(made.c_str(), target.c_str());
+            if (error != 0) (void)XPosixFolder::DeleteForced(made.c_str());
+        }
+        bool started = false;
+        if (error == 0) {
+            error = XPosixFolder::Flush((trash + "/files").c_str());
+            if (error == 0) error = RemoveOriginal(original, status, started);
+            if (started) return error;
+            if (error != 0) (void)XPosixFolder::DeleteForced(target.c_str());
+        }
+        if (error == 0) return 0;
+        (void)::unlink(infoPath.c_str());
+        if (!IsNameClash(error)) return error;
+    }
+}
+
+} // namespace
+
+VError XPosixTrash::MoveToTrash(const char* path) {
+    std::string original = WithoutTrailingSlashes(path != nullptr ? path : "");
+    if (original.empty() || original[0] != '/' || original == "/") return MakePosixError(EINVAL);
+    struct stat status;
+    if (PosixCall("lstat", [&] { return ::lstat(original.c_str(), &status); }) != 0) return LastPosixError();
+    const std::string name = original.substr(original.rfind('/') + 1);
+    if (name == "." || name == "..") return MakePosixError(EINVAL);
+
+    // The home trash when it lies on the object's device.
+    const std::string home = HomeTrashPath();
+    dev_t device = 0;
+    if (!home.empty() && DeviceOf(home, device) && device == status.st_dev) {
+        if (VError error = MakeTrashFolders(home); error != 0) return error;
+        return TrashByRename(original, home, original);
+    }
+    // Else the volume's own, whose Path= is relative to the volume's top (absolute paths are for the home trash).
+    const std::string top = TopFolderOf(original, status.st_dev);
+    const std::string volume = VolumeTrashOf(top, ::getuid());
+    if (!volume.empty() && MakeTrashFolders(volume) == 0 && DeviceOf(volume + "/files", device) &&
+        device == status.st_dev) {
+        std::string recorded = original;
+        size_t skip = top == "/" ? 1 : top.size() + 1;
+        if (original.compare(0, skip, top == "/" ? std::string("/") : top + "/") == 0) recorded = original.substr(skip);
+        VError error = TrashByRename(original, volume, recorded);
+        if (error == 0 || error == MakePosixError(ENOENT)) return error;
+    }
+    // No trash on the object's device takes it: a copy goes to the home trash.
+    if (home.empty()) return MakePosixError(EXDEV);
+    if (VError error = MakeTrashFolders(home); error != 0) return error;
+    return TrashByCopy(original, status, home);
 }
 
 } // namespace vela

@@ -14,9 +14,14 @@ class XPosixTrash {
 public:
     // Moves the file, link or folder at path (absolute UTF-8, a link is moved itself) into the trash: first
     // info/<name>.trashinfo, made exclusively, records the original path and the deletion time; then the object
-    // is renamed into files/<name>. A name already used there gets a suffix ("a.2.txt", "a.3.txt"...). Answers
-    // 0 or a native code; EXDEV when no trash on the object's device can take it, so the caller may delete it
-    // instead. Nothing is left behind on failure.
+    // is renamed into files/<name>. A name already used there gets a suffix ("a.2.txt", "a.3.txt"...). When no
+    // trash on the object's device can take it (the volume offers none and its top folder takes no
+    // .Trash-$uid), the object goes to the home trash by copy: the info, then a whole copy (modes, times,
+    // extended attributes, links as links) in files/, flushed to disk, and only then the original removed,
+    // walking by descriptors and never following a link. Answers 0 or a native code; EXDEV when no trash is
+    // known at all, so the caller may delete it instead. Nothing is left behind on failure and the original
+    // stays; only a removal of the original cut short after its copy is whole leaves the copy in the trash
+    // and the rest of the original under its name, with the removal's error.
     static VError MoveToTrash(const char* path);
 
     // The home trash folder (no trailing '/'); empty when neither $XDG_DATA_HOME nor a home folder is known.

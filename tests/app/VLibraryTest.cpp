@@ -101,6 +101,24 @@ TEST_F(VLibraryTest, ABundleFolderLoadsTheExecutableItsInformationNames) {
         executable->GetPath().GetPath(FPS_POSIX).EqualToStringRaw(Text(Posix("Plug.bundle/Contents/MacOS/Plug"))));
 }
 
+// A Linux module carries no resource file: asked loaded or not, before and after an unload, the answer is none
+// and nothing is pushed.
+TEST_F(VLibraryTest, ALinuxModuleHasNoResourceFile) {
+    WriteInfo("Plug.bundle", "Plug");
+    CopyModule("Plug.bundle/Contents/MacOS/Plug", 0700);
+    VLibrary library(Path("Plug.bundle", true));
+    StErrorContextInstaller errors(false, true);
+    EXPECT_EQ(library.RetainResourceFile(), nullptr) << "not loaded";
+    ASSERT_TRUE(library.Load());
+    EXPECT_EQ(library.RetainResourceFile(), nullptr);
+    EXPECT_EQ(library.RetainResourceFile(), nullptr) << "asked again";
+    library.Unload();
+    EXPECT_EQ(library.RetainResourceFile(), nullptr) << "unloaded";
+    ASSERT_TRUE(library.Load());
+    EXPECT_EQ(library.RetainResourceFile(), nullptr) << "loaded again";
+    EXPECT_EQ(errors.GetContext()->GetLast(), nullptr);
+}
+
 TEST_F(VLibraryTest, RefusalsPushTheCannotLoadErrorWithTheReason) {
     WriteBytes(Posix("text.so"), "not a library");
     WriteInfo("NoExe.bundle", "Missing");

@@ -424,6 +424,21 @@ std::vector<Row> FolderRows() {
          {"h/src"},
          {"h/data/Trash/files"},
          {"h/data/Trash/info"}},
+        {"folder move to Trash across devices",
+         [=](const Scene& s) {
+             plain(s);
+             s.Source("t/src");
+             // The volume's top takes no trash: the home trash on the other device gets a copy.
+             const std::string top = s.Roots().at('t').substr(0, s.Roots().at('t').rfind('/'));
+             if (std::FILE* file = std::fopen((top + "/.Trash-" + std::to_string(::getuid())).c_str(), "wb"))
+                 std::fclose(file);
+             s.Folder("h/data");
+             ::setenv("XDG_DATA_HOME", s.P("h/data").c_str(), 1);
+         },
+         [](const Scene& s) { return FolderAt(s.P("t/src"))->MoveToTrash(); },
+         {},
+         {"t/src", "h/data/Trash/files"},
+         {"h/data/Trash/info"}},
     };
 }
 

@@ -2,10 +2,18 @@
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 
+#include "support/StEnvironment.h"
+
 #include "TreeFixture.h"
+
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -181,7 +189,7 @@ TEST_F(XPosixTrashTest, AnotherDeviceUsesTheVolumeTrash) {
     EXPECT_FALSE(Present(Trash("files/obj")));
 }
 
-TEST_F(XPosixTrashTest, NoTrashOnTheOtherDeviceAnswersCrossDevice) {
+TEST_F(XPosixTrashTest, NoTrashOnEitherDeviceLeavesTheObject) {
     struct stat shm, tmp;
     if (::stat("/dev/shm", &shm) != 0 || ::stat(fRoot.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
         GTEST_SKIP() << "needs /dev/shm on a device of its own";
@@ -191,13 +199,122 @@ TEST_F(XPosixTrashTest, NoTrashOnTheOtherDeviceAnswersCrossDevice) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     VError result;
     {
-        // The volume's trash cannot be made.
-        StPosixFault fault("mkdir", EACCES);
+        // Neither the volume's trash nor the home trash can be made.
+        StPosixFault fault("mkdir", EACCES, 1, 100);
         result = XPosixTrash::MoveToTrash(pattern);
     }
-    EXPECT_EQ(result, MakePosixError(EXDEV));
+    EXPECT_EQ(result, MakePosixError(EACCES));
     EXPECT_TRUE(Present(pattern));
+    EXPECT_FALSE(Present(Trash("files")));
     ::rmdir(pattern);
+}
+
+// An item on a volume mounted for the test, whose top folder takes no trash (its .Trash-$uid is a plain file),
+// with the home folder on another device.
+class XPosixTrashAcrossDevicesTest : public XPosixTrashTest {
+protected:
+    void SetUp() override {
+        XPosixTrashTest::SetUp();
+        Folder("home");
+        fHome = std::make_unique<test::StEnvironment>("HOME", P("home"));
+        ::unsetenv("XDG_DATA_HOME");
+        fVolume = std::make_unique<test::StTmpfsMount>(P("vol"), "4m");
+        VELA_REQUIRE_MOUNT(*fVolume);
+        File("vol/.Trash-" + std::to_string(::getuid()), "not a folder");
+    }
+    void TearDown() override {
+        fVolume.reset();
+        fHome.reset();
+        XPosixFaults::Reset();
+        XPosixTrashTest::TearDown();
+    }
+    std::string HomeTrash(const std::string& relative) const { return P("home/.local/share/Trash/" + relative); }
+    // A folder with what a bundle carries: a closed sub-folder, an executable, a link and an extended attribute.
+    void Bundle(const std::string& relative) const {
+        Folder(relative);
+        Folder(relative + "/Contents", 0700);
+        File(relative + "/Contents/Info.plist", "<dict/>");
+        File(relative + "/Contents/run", "#!/bin/sh\n", 0755);
+        Link(relative + "/Contents/current", "run");
+        ASSERT_EQ(::setxattr(P(relative + "/Contents/run").c_str(), "user.kind", "tool", 4, 0), 0);
+    }
+    // The trash folder holds files/ and info/ only: no copy half made under another name.
+    std::vector<std::string> TrashFolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(HomeTrash("")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<test::StEnvironment> fHome;
+    std::unique_ptr<test::StTmpfsMount> fVolume;
+};
+
+TEST_F(XPosixTrashAcrossDevicesTest, AnItemGoesWholeIntoTheHomeTrashByCopy) {
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+    };
+    const std::vector<Case> cases = {
+        {"Demo.app", [&] { Bundle("vol/Demo.app"); }},
+        {"notes é.txt", [&] { File("vol/notes é.txt", "some notes", 0640); }},
+        {"link", [&] { Link("vol/link", "/nowhere"); }},
+    };
+    for (const Case& c : cases) {
+        const std::string original = P("vol/") + c.name;
+        c.build();
+        const auto before = test::DescribeTree(original);
+        ASSERT_EQ(XPosixTrash::MoveToTrash(original.c_str()), VError(0)) << c.name;
+        EXPECT_FALSE(Present(original)) << c.name;
+        EXPECT_EQ(test::DescribeTree(HomeTrash("files/") + c.name), before) << c.name;
+        EXPECT_EQ(PathLine(Read(HomeTrash("info/") + c.name + ".trashinfo")),
+                  fRoot + "/vol/" + (c.name == std::string("notes é.txt") ? "notes%20%C3%A9.txt" : c.name))
+            << c.name;
+        EXPECT_EQ(TrashFolderEntries(), (std::vector<std::string>{"files", "info"})) << c.name;
+    }
+    EXPECT_EQ(Read(P("vol/.Trash-" + std::to_string(::getuid()))), "not a folder");
+}
+
+// Each call of the move failing in turn: the item is whole in its place or whole in the trash (with its info),
+// never half in either, and no copy is left under another name.
+TEST_F(XPosixTrashAcrossDevicesTest, AFailureAtAnyCallLosesNothing) {
+    const std::string original = P("vol/Demo.app");
+    Bundle("vol/Demo.app");
+    auto whole = test::DescribeTree(original);
+    const std::string copy = HomeTrash("files/Demo.app");
+    const std::string info = HomeTrash("info/Demo.app.trashinfo");
+    for (int n = 1;; ++n) {
+        XPosixFaults::Arm(XPosixFaults::kAnyCall, EIO, n);
+        const VError result = XPosixTrash::MoveToTrash(original.c_str());
+        const int calls = XPosixFaults::Calls(XPosixFaults::kAnyCall);
+        XPosixFaults::Reset();
+        const std::string where = "call " + std::to_string(n);
+        const bool inPlace = Present(original);
+        const bool inTrash = Present(copy);
+        EXPECT_EQ(result == 0, !inPlace) << where;
+        if (inTrash) {
+            EXPECT_EQ(test::DescribeTree(copy), whole) << where;
+            EXPECT_TRUE(Present(info)) << where;
+        } else {
+            EXPECT_FALSE(Present(info)) << where;
+            EXPECT_EQ(test::DescribeTree(original), whole) << where;
+        }
+        if (Present(HomeTrash(""))) {
+            EXPECT_LE(TrashFolderEntries().size(), size_t(2)) << where;
+        }
+        if (calls < n) {
+            EXPECT_EQ(result, VError(0));
+            break;
+        }
+        ASSERT_LT(n, 1000) << "no end to the calls";
+        // Back to the start: the item in place, the trash empty.
+        std::filesystem::remove_all(original);
+        std::filesystem::remove_all(copy);
+        std::filesystem::remove_all(info);
+        Bundle("vol/Demo.app");
+        whole = test::DescribeTree(original);
+    }
 }
 
 } // namespace

@@ -235,6 +235,19 @@ TEST_F(UpdaterEndToEndTest, AnUpdateReplacesTheBundleRelaunchesItAndTrashesTheOl
     EXPECT_FALSE(fs::exists(P("alerts")));
 }
 
+// A valid property list written on one line: the relaunch runs the executable it names, and the update succeeds.
+TEST_F(UpdaterEndToEndTest, AOneLineInfoPlistRelaunchesTheExecutableItNames) {
+    WriteFile(P("new/Foo.app/Contents/Info.plist"),
+              "<dict><key>CFBundleExecutable</key><string>Demo</string><key>CFBundleShortVersionString</key>"
+              "<string>2.0</string></dict>");
+    fs::rename(P("new/Foo.app/Contents/MacOS/foo"), P("new/Foo.app/Contents/MacOS/Demo"));
+    const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 0) << run.err << Joined(LogLines());
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Updated application restarted, returned 0", "INFO - Update successful - "}))
+        << Joined(LogLines());
+}
+
 // Programs named like the updater's helpers in the folder it is started from never run: the relaunch goes through
 // the stand-in in the updater's bundle.
 TEST_F(UpdaterEndToEndTest, ProgramsInTheWorkingFolderNeverRunInPlaceOfTheStandIn) {
@@ -307,9 +320,13 @@ TEST_F(UpdaterEndToEndTest, AMissingOutdatedBundleFailsAndTellsTheUser) {
     EXPECT_EQ(log.find("Error code:"), std::string::npos) << log;
     const size_t cause = log.find("The application to update was not found at ");
     ASSERT_NE(cause, std::string::npos);
-    EXPECT_NE(log.substr(cause, log.find('\n', cause) - cause).find("apps:Foo.app"), std::string::npos) << log;
+    // The path as the user reads and pastes it.
+    EXPECT_EQ(log.substr(cause, log.find(" (", cause) - cause),
+              "The application to update was not found at " + P("apps/Foo.app") + ".")
+        << log;
     const std::string alerts = ReadFile(P("alerts"));
-    EXPECT_NE(alerts.find("The application to update was not found at "), std::string::npos) << alerts;
+    EXPECT_NE(alerts.find("The application to update was not found at " + P("apps/Foo.app") + "."), std::string::npos)
+        << alerts;
     EXPECT_NE(alerts.find("More information is available in the log file '" + P("logs/")), std::string::npos) << alerts;
     EXPECT_NE(alerts.find("_log_1.txt'"), std::string::npos) << alerts;
 
@@ -788,6 +805,51 @@ TEST_F(UpdaterFullDiskTest, AFullFileSystemRollsBackToTheOutdatedBundle) {
     if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
     MakeBundle("apps/Foo.app", "old");
     ExpectRollBack({});
+}
+
+// The applications folder on a file system of its own whose top folder takes no trash (.Trash-$uid is a plain
+// file), the home folder on another device: the outdated bundle goes to the home Trash by copy, and the update
+// succeeds.
+TEST_F(UpdaterEndToEndTest, AnInstallFolderWithoutATrashOfItsOwnTrashesTheOldBundleIntoTheHomeTrash) {
+    fs::remove_all(P("apps"));
+    fs::create_directory(P("apps"));
+    StSmallDisk disk(P("apps"), "4m");
+    if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
+    WriteFile(P("apps/.Trash-" + std::to_string(::getuid())), "not a folder");
+    MakeBundle("apps/Foo.app", "old");
+    const vela::test::TreeManifest old = vela::test::ManifestOf(P("apps/Foo.app"));
+    const pid_t caller = StartCaller();
+    // An empty XDG_DATA_HOME is ignored: the home trash is in HOME.
+    const Outcome run =
+        Run(Update({"--pid", std::to_string(caller), "--caller-log", "1", "--log-dir", P("logs")}), {"XDG_DATA_HOME="});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "waitquit,-1\n");
+    EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{".Trash-" + std::to_string(::getuid()), "Foo.app"}));
+    const std::string trashed = P(".local/share/Trash/files/Foo_old0001.app");
+    EXPECT_EQ(vela::test::Difference(vela::test::ManifestOf(trashed), old), "");
+    EXPECT_TRUE(fs::exists(P(".local/share/Trash/info/Foo_old0001.app.trashinfo")));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+        << Joined(LogLines());
+    EXPECT_FALSE(LogHasInOrder({"Update failed"})) << Joined(LogLines());
+    EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+}
+
+// A bundle on a mounted volume is named by its full POSIX path, the mount point's own path included, in the log
+// and in the alert.
+TEST_F(UpdaterEndToEndTest, APathOnAMountedVolumeIsShownInFull) {
+    fs::remove_all(P("apps"));
+    fs::create_directory(P("apps"));
+    StSmallDisk disk(P("apps"), "1m");
+    if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
+    const Outcome run = Run(Update({"--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 2);
+    const std::string text = "The application to update was not found at " + P("apps/Foo.app") + ".";
+    const std::string log = Joined(LogLines());
+    EXPECT_NE(log.find("ERROR - " + text + " ("), std::string::npos) << log;
+    EXPECT_EQ(log.find("apps:Foo.app"), std::string::npos) << log;
+    EXPECT_NE(ReadFile(P("alerts")).find(text), std::string::npos) << ReadFile(P("alerts"));
 }
 
 TEST_F(UpdaterFullDiskTest, AFullDiskFromTheFaultSeamRollsBackToTheOutdatedBundle) {
