@@ -308,6 +308,12 @@ VError VFile::MAC_CreateSymbolicLink(const VFilePath& target, bool absolute) con
     return result;
 }
 
+VError VFile::CreateAlias(const VFilePath& target, const VFilePath* relativeTo) const {
+    const bool relative =
+        relativeTo != nullptr && target.IsSameOrChildOf(*relativeTo) && fPath.IsSameOrChildOf(*relativeTo);
+    return FileError(*this, VE_FILE_CANNOT_CREATE_ALIAS, fImpl.CreateSymbolicLink(target, !relative));
+}
+
 VError VFile::ResolveAlias(VFilePath& target) const {
     return FileError(*this, VE_FILE_CANNOT_RESOLVE_ALIAS, fImpl.ResolveAlias(target));
 }
@@ -338,6 +344,13 @@ VError VFile::ResolveAliasFile(VRefPtr<VFile>& io, bool deleteIfInvalid) {
     const VError result = ResolveAliasFile(&file, deleteIfInvalid);
     io = VRefPtr<VFile>::Adopt(file);
     return result;
+}
+
+VFile* VFile::CreateAndResolveAlias(const VFolder& folder, const VString& name, FilePathStyle style) {
+    auto* file = new VFile(folder, name, style);
+    if (ResolveAliasFile(&file, true) == VE_OK) return file;
+    file->Release();
+    return nullptr;
 }
 
 } // namespace vela

@@ -198,8 +198,15 @@ bool VFolder::Exists() const {
 }
 
 VError VFolder::Create() const {
+    bool made = false;
+    return _Create(made);
+}
+
+VError VFolder::_Create(bool& made) const {
+    made = false;
     if (Exists()) return VE_OK;
     VError result = XPosixFolder::Create(fPosixPath.c_str());
+    made = result == VE_OK;
     // Another creator got there first: what the caller wanted is there.
     if (result == MakePosixError(EEXIST) && Exists()) return VE_OK;
     return _Wrap(VE_FOLDER_CANNOT_CREATE, result);
@@ -214,10 +221,12 @@ VError VFolder::CreateRecursive(bool makeWritableByAll) const {
     std::vector<const VFolder*> made;
     VError error = VE_OK;
     for (auto it = missing.rbegin(); it != missing.rend() && error == VE_OK; ++it) {
-        const bool there = (*it)->Exists();
-        error = (*it)->Create();
-        if (error == VE_OK && !there) made.push_back(it->Get());
-        if (error == VE_OK && makeWritableByAll) error = (*it)->MakeWritableByAll();
+        // Only what mkdir itself made is ours: a folder another process made meanwhile keeps its mode and stays.
+        bool madeHere = false;
+        error = (*it)->_Create(madeHere);
+        if (!madeHere) continue;
+        made.push_back(it->Get());
+        if (makeWritableByAll) error = (*it)->MakeWritableByAll();
     }
     if (error != VE_OK)
         for (auto it = made.rbegin(); it != made.rend(); ++it)

@@ -95,8 +95,9 @@ public:
     bool Exists() const override;
     // Nothing when the folder exists; else mkdir (652). A folder made meanwhile by someone else is success.
     VError Create() const;
-    // Creates the missing parents first; with makeWritableByAll each folder made gets mode 0777. On failure the
-    // folders this call made are removed again.
+    // Creates the missing parents first; with makeWritableByAll each folder this call made gets mode 0777 (one
+    // that another process made meanwhile keeps its own). On failure the folders this call made are removed again
+    // (while empty), where a bare walk would leave them.
     VError CreateRecursive(bool makeWritableByAll = false) const;
     VError MakeWritableByAll() const;
     // True when the folder does not exist or nothing (hidden items included) is listed in it.
@@ -196,6 +197,8 @@ public:
 private:
     void _InitImpl();
     VError _Wrap(VError operation, VError result) const;
+    // Create, telling whether this call made the folder.
+    VError _Create(bool& made) const;
     VError _RefuseCopyInto(const VFolder& destination, VFolder** out) const;
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;

@@ -433,6 +433,68 @@ TEST_F(VFileTest, LinksAndTheirResolution) {
     EXPECT_FALSE(Present(Posix("broken")));
 }
 
+TEST_F(VFileTest, AnAliasIsASymbolicLinkRelativeOnlyInsideTheGivenFolder) {
+    std::filesystem::create_directories(Posix("a/b"));
+    std::filesystem::create_directories(Posix("a/c"));
+    WriteBytes(Posix("a/b/target"), "t");
+    const VFilePath target = File("a/b/target")->GetPath();
+    const VFilePath top(Text(fRoot + "/"), FPS_POSIX);
+    const VFilePath sideFolder(Text(Posix("a/c/")), FPS_POSIX);
+    struct Case {
+        const VFilePath* relativeTo;
+        std::string text;
+    };
+    const Case cases[] = {
+        {nullptr, Posix("a/b/target")},
+        {&top, "../b/target"},
+        {&sideFolder, Posix("a/b/target")}, // the target lies outside it
+    };
+    for (const Case& c : cases) {
+        auto alias = File("a/c/alias");
+        EXPECT_EQ(alias->CreateAlias(target, c.relativeTo), VE_OK);
+        EXPECT_EQ(std::filesystem::read_symlink(Posix("a/c/alias")), c.text);
+        EXPECT_TRUE(alias->IsAliasFile());
+        EXPECT_EQ(ReadBytes(Posix("a/c/alias")), "t");
+        ASSERT_TRUE(std::filesystem::remove(Posix("a/c/alias")));
+    }
+    StErrorContextInstaller errors(false, true);
+    StPosixFault failing("symlink", EIO);
+    EXPECT_EQ(File("a/c/alias")->CreateAlias(target), VE_FILE_CANNOT_CREATE_ALIAS);
+    EXPECT_EQ(Codes(errors), (std::vector<VError>{PosixCode(EIO), VE_FILE_CANNOT_CREATE_ALIAS}));
+}
+
+TEST_F(VFileTest, CreateAndResolveAliasHandsOutTheTargetOrNull) {
+    std::filesystem::create_directories(Posix("f"));
+    WriteBytes(Posix("f/plain"), "p");
+    ::symlink("plain", Posix("f/link").c_str());
+    ::symlink("nowhere", Posix("f/broken").c_str());
+    const VFolder folder(VFilePath(Text(Posix("f/")), FPS_POSIX));
+    const auto link = VRefPtr<VFile>::Adopt(VFile::CreateAndResolveAlias(folder, "link", FPS_SYSTEM));
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->IsSameFile(File("f/plain").Get()));
+    const auto plain = VRefPtr<VFile>::Adopt(VFile::CreateAndResolveAlias(folder, "plain", FPS_SYSTEM));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->IsSameFile(File("f/plain").Get()));
+    {
+        // A broken alias that cannot be deleted gives nothing.
+        StErrorContextInstaller errors(false, true);
+        StPosixFault locked("unlink", EACCES);
+        EXPECT_FALSE(VFile::CreateAndResolveAlias(folder, "broken", FPS_SYSTEM));
+        EXPECT_TRUE(Present(Posix("f/broken")));
+    }
+    const auto broken = VRefPtr<VFile>::Adopt(VFile::CreateAndResolveAlias(folder, "broken", FPS_SYSTEM));
+    EXPECT_FALSE(Present(Posix("f/broken")));
+}
+
+TEST_F(VFileTest, HidingAnExtensionIsAcceptedAndChangesNothing) {
+    WriteBytes(Posix("a.txt"), "a");
+    StErrorContextInstaller errors(false, true);
+    for (bool visible : {false, true})
+        EXPECT_EQ(File("a.txt")->MAC_SetExtensionVisible(visible), VE_OK);
+    EXPECT_TRUE(errors.GetContext()->GetErrors().empty());
+    EXPECT_EQ(ReadBytes(Posix("a.txt")), "a");
+}
+
 int OpenDescriptorCount() {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");

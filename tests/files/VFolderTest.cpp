@@ -13,12 +13,15 @@
 #include "TreeFixture.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -224,6 +227,46 @@ TEST_F(VFolderTest, CreateIsSuccessWhenTheFolderIsThereWhoeverMadeIt) {
     EXPECT_NE(Dir("full")->Create(), VE_OK);
     const VError expected = VErrorBase::EncodedNativeErrorToVError(MakePosixError(ENOSPC), VE_FOLDER_CANNOT_CREATE);
     EXPECT_EQ(Codes(errors), (std::vector<VError>{MakePosixError(ENOSPC), expected}));
+}
+
+// Stands in for another process while CreateRecursive works on "o/b/c/d": at the mkdir of "o/b" it makes that
+// folder (0700) first; at the mkdir of "o/b/c/d" it takes "o/b/c" away again, so that the last step fails.
+char sOtherFolder[4096];
+char sOurFolder[4096];
+volatile sig_atomic_t sMkdirCalls = 0;
+void ActAsAnotherProcess(int) {
+    sMkdirCalls = sMkdirCalls + 1;
+    if (sMkdirCalls == 1) ::mkdir(sOtherFolder, 0700);
+    if (sMkdirCalls == 3) ::rmdir(sOurFolder);
+}
+
+TEST_F(VFolderTest, CreateRecursiveSetsTheModeOfAndRemovesOnlyTheFoldersItMade) {
+    struct sigaction other {
+    }, previous{};
+    other.sa_handler = ActAsAnotherProcess;
+    ASSERT_EQ(::sigaction(SIGUSR1, &other, &previous), 0);
+    Folder("o");
+    std::snprintf(sOtherFolder, sizeof sOtherFolder, "%s", P("o/b").c_str());
+    std::snprintf(sOurFolder, sizeof sOurFolder, "%s", P("o/b/c").c_str());
+    {
+        sMkdirCalls = 0;
+        StPosixFault race("mkdir", -SIGUSR1, 1, 1);
+        EXPECT_EQ(Dir("o/b/c")->CreateRecursive(true), VE_OK);
+        EXPECT_EQ(sMkdirCalls, 1);
+        EXPECT_EQ(ModeOf(P("o/b")), mode_t(0700)) << "a folder made by another keeps its mode";
+        EXPECT_EQ(ModeOf(P("o/b/c")), mode_t(0777));
+    }
+    ASSERT_EQ(::rmdir(P("o/b/c").c_str()), 0);
+    ASSERT_EQ(::rmdir(P("o/b").c_str()), 0);
+    {
+        sMkdirCalls = 0;
+        StErrorContextInstaller errors(false, true);
+        StPosixFault race("mkdir", -SIGUSR1, 1, 3);
+        EXPECT_NE(Dir("o/b/c/d")->CreateRecursive(false), VE_OK);
+        EXPECT_EQ(sMkdirCalls, 3);
+        EXPECT_TRUE(Present(P("o/b"))) << "a folder made by another is not removed";
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST_F(VFolderTest, DeleteNeedsRecursiveForHiddenContents) {
