@@ -11,8 +11,7 @@ class VFolder;
 // Scoped error builder: holds a new error of class T (VFileError for files and folders) naming the object that
 // failed; the caller adds parameters through -> while the guard lives, and the guard's end hands the error and
 // the native code to _PushRetainedError (which pushes the native code first, below the error, unless filtered).
-template <class T>
-class StThrowError {
+template <class T> class StThrowError {
 public:
     // An error coded code; a null object names none.
     StThrowError(const VFile* file, VError code) : fError(new T(file, code)) {}

@@ -6,6 +6,8 @@
 #include "files/VFileError.h"
 #include "files/VFileSystem.h"
 #include "files/VURL.h"
+#include "files/platform/XPosixFolder.h"
+#include "files/platform/XPosixReveal.h"
 
 #include <chrono>
 #include <cstdio>
@@ -306,6 +308,16 @@ VError VFile::MAC_CreateSymbolicLink(const VFilePath& target, bool absolute) con
     const VError result = fImpl.CreateSymbolicLink(target, absolute);
     if (result != VE_OK) _ThrowError(result);
     return result;
+}
+
+VError VFile::RevealInFinder() const {
+    if (!Exists()) return FileError(*this, VE_FILE_CANNOT_REVEAL, MakePosixError(ENOENT));
+    VString url;
+    GetURL(url, true);
+    VFilePath folder;
+    fPath.GetFolder(folder);
+    return FileError(*this, VE_FILE_CANNOT_REVEAL,
+                     XPosixReveal::Show(to_string(url), false, XPosixFile::PosixPathFromFilePath(folder)));
 }
 
 VError VFile::CreateAlias(const VFilePath& target, const VFilePath* relativeTo) const {

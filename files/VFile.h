@@ -141,6 +141,9 @@ public:
     VError MAC_SetCreator(uint32) const { return VE_OK; }
     // Linux shows every extension: accepted, and nothing changes.
     VError MAC_SetExtensionVisible(bool) const { return VE_OK; }
+    // Shows the file selected in the desktop's file manager (over the session bus), else opens its folder with
+    // xdg-open. 612 when neither can, 600 when the file is not there.
+    VError RevealInFinder() const;
     // Makes this file an alias of target: on Linux a symbolic link. With relativeTo, a link text relative to the
     // link's own folder when both the link and target lie inside relativeTo (so that moving that folder whole keeps
     // the link working); otherwise an absolute one. 610 on failure.

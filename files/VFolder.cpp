@@ -10,6 +10,7 @@
 #include "files/VFileSystem.h"
 #include "files/VURL.h"
 #include "files/platform/XPosixFile.h"
+#include "files/platform/XPosixReveal.h"
 #include "files/platform/XPosixTrash.h"
 
 #include <sys/stat.h>
@@ -286,6 +287,24 @@ VError VFolder::DeleteForced() const {
 VError VFolder::MoveToTrash() const {
     if (!Exists()) return VE_OK;
     return _Wrap(VE_FOLDER_CANNOT_TRASH, XPosixTrash::MoveToTrash(fPosixPath.c_str()));
+}
+
+bool VFolder::_RevealFirstItem() const {
+    VFileIterator files(this, FI_RESOLVE_ALIASES | FI_WANT_FILES);
+    if (files.IsValid()) return files->RevealInFinder() == VE_OK;
+    VFolderIterator folders(this, FI_RESOLVE_ALIASES | FI_WANT_FOLDERS);
+    return folders.IsValid() && folders->RevealInFinder(false);
+}
+
+bool VFolder::RevealInFinder(bool selectInside) const {
+    if (!Exists()) return _Wrap(VE_FOLDER_CANNOT_REVEAL, MakePosixError(ENOENT)) == VE_OK;
+    if (selectInside && _RevealFirstItem()) return true;
+    VString url;
+    GetURL(url, true);
+    VFilePath parent;
+    const bool opensParent = !selectInside && fPath.GetParent(parent);
+    const std::string fallback = opensParent ? XPosixFile::PosixPathFromFilePath(parent) : fPosixPath;
+    return _Wrap(VE_FOLDER_CANNOT_REVEAL, XPosixReveal::Show(to_string(url), selectInside, fallback)) == VE_OK;
 }
 
 // ---- Renaming, moving, copying

@@ -114,6 +114,11 @@ public:
     VError DeleteForced() const;
     // Nothing when the folder does not exist; else into the desktop's Trash (661 on failure).
     VError MoveToTrash() const;
+    // Shows the folder in the desktop's file manager. With selectInside its first file (else its first
+    // sub-folder) is shown selected, and an empty folder is opened; otherwise the folder is shown selected in its
+    // parent. Without a file manager on the session bus, xdg-open opens the folder (selectInside) or its parent.
+    // True when something was shown; else raises 656 (600 when the folder is not there).
+    bool RevealInFinder(bool selectInside) const;
 
     // ---- Renaming, moving, copying
     // Renames the last element; never replaces an existing object (657 with "newname"). out (when given)
@@ -199,6 +204,8 @@ private:
     VError _Wrap(VError operation, VError result) const;
     // Create, telling whether this call made the folder.
     VError _Create(bool& made) const;
+    // Reveals the first file, else the first sub-folder; true when that was shown.
+    bool _RevealFirstItem() const;
     VError _RefuseCopyInto(const VFolder& destination, VFolder** out) const;
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PrivateBus.h"
 #include "support/StEnvironment.h"
 #include "support/TaskTestSupport.h"
 #include "system/VProcessLauncher.h"
@@ -191,6 +192,7 @@ bool RunsInContinuousIntegration() {
     return value != nullptr && std::string(value) == "true";
 }
 
+using vela::test::PrivateBus;
 using vela::test::StEnvironment;
 
 TEST(VSleepNotifierBus, WithoutASystemBusItSaysSoOnceAndStaysSilent) {
@@ -211,68 +213,6 @@ TEST(VSleepNotifierBus, WithoutASystemBusItSaysSoOnceAndStaysSilent) {
         EXPECT_NE(text.find("sleepNotifications: No system bus"), std::string::npos) << text;
     }
 }
-
-// A private message bus, started for the test and ended with it.
-class PrivateBus {
-public:
-    PrivateBus() {
-        if (mkdtemp(fFolder) == nullptr) return;
-        const std::string socket = std::string(fFolder) + "/bus";
-        const std::string config = std::string(fFolder) + "/bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><listen>unix:path="
-                              << socket
-                              << "</listen><auth>EXTERNAL</auth>"
-                                 "<policy context=\"default\"><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                                 "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-        const char* daemon = FindProgram("dbus-daemon");
-        if (daemon == nullptr) return;
-        fDaemon.SetBinaryPath(VString(daemon));
-        fDaemon.AddArgument(VString(("--config-file=" + config).c_str()));
-        fDaemon.AddArgument(VString("--nofork"));
-        fDaemon.SetRedirectStandardInput(false);
-        fDaemon.SetRedirectStandardOutput(false);
-        // Ended by the test, not awaited.
-        fDaemon.SetWaitClosingChildProcess(0);
-        if (fDaemon.Start() != 0) return;
-        if (vela::test::WaitUntil([&] { return access(socket.c_str(), F_OK) == 0 || !fDaemon.IsRunning(); }) &&
-            fDaemon.IsRunning())
-            fAddress = "unix:path=" + socket;
-    }
-    ~PrivateBus() {
-        fDaemon.Shutdown(true, false);
-        std::filesystem::remove_all(fFolder);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    // Empty when the daemon could not be started.
-    const std::string& Address() const { return fAddress; }
-
-private:
-    // The program's absolute path from PATH, or null.
-    static const char* FindProgram(const char* name) {
-        static std::string found;
-        const char* path = std::getenv("PATH");
-        std::string entries = path != nullptr ? path : "";
-        for (size_t start = 0; start <= entries.size();) {
-            size_t end = entries.find(':', start);
-            if (end == std::string::npos) end = entries.size();
-            std::string candidate = entries.substr(start, end - start) + "/" + name;
-            if (!candidate.empty() && candidate.front() == '/' && access(candidate.c_str(), X_OK) == 0) {
-                found = candidate;
-                return found.c_str();
-            }
-            start = end + 1;
-        }
-        return nullptr;
-    }
-
-    char fFolder[32] = "/tmp/vela-bus-XXXXXX";
-    VProcessLauncher fDaemon;
-    std::string fAddress;
-};
 
 // The login manager as the notifier sees it: owns its name, hands out delay locks on sleep (pipes whose other
 // end it keeps) and announces sleep and wake-up.
