@@ -103,9 +103,11 @@ public:
     CompareResult CompareString(const UniChar* a, int32 lengthA, const UniChar* b, int32 lengthB,
                                 const VCompareOptions& options) const;
     UniChar GetWildChar() const noexcept;
-    // Sets the wildcard of LIKE comparisons; Reset restores the default one. Tasks share the process's manager
-    // until they change it: called on that manager from a task that shares it, both first give the task a
-    // clone of its own (VTask::SetCurrentIntlManager) and change the clone, so that no other task sees it.
+    // Sets the wildcard of LIKE comparisons; Reset restores the default one. Tasks and threads share the process's
+    // manager until they change it, and it never changes: called on it by a task or thread that uses it, both
+    // first give the caller a clone of its own (a task's through VTask::SetCurrentIntlManager, a plain thread's
+    // for as long as the thread lives) and change the clone, so that nobody else sees it. Called on it by a
+    // caller that uses another manager, they change nothing.
     void SetWildChar(UniChar c);
     void Reset();
     // Names the collation rules, so that stored orderings can tell when they change.
@@ -260,7 +262,8 @@ protected:
     VIntlMgr(const VIntlMgr& other);
 
 private:
-    // The manager a change of this one goes to: this, or the calling task's new clone of the shared one.
+    // The manager a change of this one goes to: this, the caller's new clone of the shared one, or null when the
+    // shared one is not the caller's.
     VIntlMgr* _ForChange();
 
     struct LocaleVariables {
