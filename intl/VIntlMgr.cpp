@@ -384,8 +384,8 @@ void VIntlMgr::FormatDate(const VTime& time, VString& out, EOSFormats format, bo
 }
 
 void VIntlMgr::FormatTime(const VTime& time, VString& out, EOSFormats format, bool utc) const {
-    if (!IsKnownFormat(format)) return;
-    FormatTimeWithStyles(fPlatform, time, utc, -1, int32(format), out);
+    // Another format has the formatter made without styles, which ICU gives its locale's default pattern.
+    FormatTimeWithStyles(fPlatform, time, utc, -1, IsKnownFormat(format) ? int32(format) : -1, out);
 }
 
 void VIntlMgr::FormatDuration(const VDuration& duration, VString& out, EOSFormats format) const {
