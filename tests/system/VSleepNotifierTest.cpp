@@ -12,13 +12,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -186,6 +190,57 @@ TEST(VSleepNotifierTest, InitReturnsTheSourceFailure) {
     EXPECT_EQ(notifier.Init(), kRefused);
 }
 
+// Records the thread each call ran on.
+class ThreadRecordingHandler : public RecordingHandler {
+public:
+    using RecordingHandler::RecordingHandler;
+    void OnSystemWillSleep() override {
+        fThreads.push_back(std::this_thread::get_id());
+        RecordingHandler::OnSystemWillSleep();
+    }
+    void OnSystemDidWake() override {
+        fThreads.push_back(std::this_thread::get_id());
+        RecordingHandler::OnSystemDidWake();
+    }
+    std::vector<std::thread::id> fThreads;
+};
+
+class VSleepNotifierTaskTest : public vela::test::TaskTest {};
+
+TEST_F(VSleepNotifierTaskTest, HandlersRunOnTheTaskThatCalledInit) {
+    Fixture f;
+    ASSERT_EQ(f.notifier->Init(), VE_OK);
+    ThreadRecordingHandler handler("h", f.journal);
+    ASSERT_EQ(f.notifier->RegisterSleepHandler(&handler), VE_OK);
+    // The source delivers on its own thread, as the system's does.
+    std::thread([&] {
+        f.source->Emit(VSleepNotifier::ePowerWillSleep, &kSleepToken);
+        f.source->Emit(VSleepNotifier::ePowerHasPoweredOn, nullptr);
+    }).join();
+    VTask* task = VTask::GetCurrent();
+    ASSERT_TRUE(vela::test::WaitUntil([&] {
+        task->ExecuteMessagesWithTimeout(10, false);
+        return handler.fThreads.size() == 2;
+    }));
+    EXPECT_EQ(handler.fThreads, (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
+    // Acknowledged once the handler returned on that task.
+    EXPECT_EQ(f.journal, (std::vector<std::string>{"h sleeps", "allowed", "h wakes"}));
+    EXPECT_EQ(f.source->fAcknowledged, std::vector<void*>{&kSleepToken});
+    f.notifier.reset();
+}
+
+TEST_F(VSleepNotifierTaskTest, AHandlingQueuedWhenTheNotifierGoesDoesNothing) {
+    Fixture f;
+    ASSERT_EQ(f.notifier->Init(), VE_OK);
+    ThreadRecordingHandler handler("h", f.journal);
+    ASSERT_EQ(f.notifier->RegisterSleepHandler(&handler), VE_OK);
+    std::thread([&] { f.source->Emit(VSleepNotifier::ePowerHasPoweredOn, nullptr); }).join();
+    f.notifier.reset();
+    VTask::GetCurrent()->ExecuteMessagesWithTimeout(10, false);
+    EXPECT_TRUE(handler.fThreads.empty());
+    EXPECT_EQ(handler.GetRefCount(), 1);
+}
+
 // CI=true in the environment, as continuous integration sets it.
 bool RunsInContinuousIntegration() {
     const char* value = std::getenv("CI");
@@ -212,6 +267,62 @@ TEST(VSleepNotifierBus, WithoutASystemBusItSaysSoOnceAndStaysSilent) {
         EXPECT_EQ(level, EML_Warning);
         EXPECT_NE(text.find("sleepNotifications: No system bus"), std::string::npos) << text;
     }
+}
+
+// A bus socket that accepts connections and never says a word.
+class SilentBus {
+public:
+    SilentBus() {
+        if (mkdtemp(fFolder) == nullptr) return;
+        fSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = std::string(fFolder) + "/bus";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fSocket >= 0 && bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fSocket, 16) == 0)
+            fAddress = "unix:path=" + path;
+    }
+    ~SilentBus() {
+        if (fSocket >= 0) close(fSocket);
+        std::filesystem::remove_all(fFolder);
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    const std::string& Address() const { return fAddress; }
+
+private:
+    char fFolder[32] = "/tmp/vela-silent-XXXXXX";
+    int fSocket = -1;
+    std::string fAddress;
+};
+
+TEST(VSleepNotifierBus, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
+    SilentBus bus;
+    ASSERT_FALSE(bus.Address().empty());
+    StEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
+    RecordingLogger log;
+    ILogger* former = SetProcessLogger(&log);
+    {
+        VSleepNotifier notifier;
+        std::atomic<bool> started{false};
+        VError result = VE_UNKNOWN_ERROR;
+        std::thread starting([&] {
+            result = notifier.Init();
+            started = true;
+        });
+        // Far shorter than the bus's own default method time-out.
+        bool returned = vela::test::WaitUntil([&] { return started.load(); }, 10000);
+        starting.join();
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(result, VE_OK);
+    }
+    SetProcessLogger(former);
+    // Said once per process: an earlier test of this process may have said it already.
+    EXPECT_LE(log.fRecords.size(), 1u);
+    for (const auto& [level, text] : log.fRecords)
+        EXPECT_NE(text.find("sleep and wake-up are not reported"), std::string::npos) << text;
 }
 
 // The login manager as the notifier sees it: owns its name, hands out delay locks on sleep (pipes whose other
