@@ -132,7 +132,7 @@ VError VFile::Open(FileAccess access, VFileDesc** out, uint32 options) const {
 
 VError VFile::GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const {
     VFileDesc* desc = nullptr;
-    VError error = Open(FA_READ, &desc, FO_FOLLOW_LINK);
+    VError error = WrapFileError(fPath, VE_FILE_CANNOT_OPEN, fImpl.OpenForWholeReading(&desc));
     if (error != VE_OK) return error;
     const std::unique_ptr<VFileDesc> owned(desc);
     const int64 size = desc->GetSize();
@@ -148,7 +148,7 @@ VError VFile::GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const {
 VError VFile::GetData(void* buffer, size_t count, size_t* got) const {
     if (got != nullptr) *got = 0;
     VFileDesc* desc = nullptr;
-    VError error = Open(FA_READ, &desc, FO_FOLLOW_LINK);
+    VError error = WrapFileError(fPath, VE_FILE_CANNOT_OPEN, fImpl.OpenForWholeReading(&desc));
     if (error != VE_OK) return error;
     const std::unique_ptr<VFileDesc> owned(desc);
     return desc->GetData(buffer, count, 0, got);

@@ -250,18 +250,23 @@ bool VFolder::IsEmpty() const {
 
 // ---- Deleting
 
+VError VFolder::_WrapTreeRemoval(VError result, const std::string& failed) const {
+    if (result == VE_OK) return VE_OK;
+    if (failed.empty()) return _Wrap(VE_FOLDER_CANNOT_DELETE, result);
+    if (failed.back() == '/') return FolderAtPosixPath(failed)->_Wrap(VE_FOLDER_CANNOT_DELETE, result);
+    VFilePath file;
+    XPosixFile::GetFilePathFromPosixPath(failed.c_str(), false, file);
+    return WrapFileError(file, VE_FILE_CANNOT_DELETE, result);
+}
+
 VError VFolder::DeleteContents(bool recursive) const {
     VError error = VE_OK;
     if (recursive) {
-        VFolderIterator folders(this, FI_ITERATE_DELETE | FI_WANT_INVISIBLES | FI_WANT_FOLDERS);
-        for (; folders.IsValid() && error == VE_OK; ++folders) {
-            error = folders->DeleteContents(true);
-            if (VTaskMgr* tasks = VTaskMgr::Get()) tasks->Yield();
-            if (error == VE_OK) error = folders->Delete(false);
-        }
-        if (error == VE_OK) error = _Wrap(VE_FOLDER_CANNOT_DELETE, folders.GetLastError());
+        // By descriptors, not by path text: a sub-folder swapped for a link meanwhile goes as a link.
+        std::string failed;
+        error = XPosixFolder::DeleteTreeContents(fPosixPath.c_str(), failed);
+        return _WrapTreeRemoval(error, failed);
     }
-    if (error != VE_OK) return error;
     VFileIterator files(this, FI_ITERATE_DELETE | FI_WANT_INVISIBLES | FI_WANT_FILES);
     for (; files.IsValid() && error == VE_OK; ++files)
         error = files->Delete();
@@ -275,7 +280,9 @@ VError VFolder::Delete(bool recursive) const {
         return _Wrap(VE_FOLDER_CANNOT_DELETE, XPosixFolder::DeleteLink(fPosixPath.c_str()));
     if (!IsEmpty()) {
         if (!recursive) return ThrowFileError(fPath, VE_FOLDER_NOT_EMPTY);
-        if (VError error = DeleteContents(true); error != VE_OK) return error;
+        std::string failed;
+        const VError result = XPosixFolder::DeleteTree(fPosixPath.c_str(), failed);
+        return _WrapTreeRemoval(result, failed);
     }
     return _Wrap(VE_FOLDER_CANNOT_DELETE, XPosixFolder::Delete(fPosixPath.c_str()));
 }

@@ -104,10 +104,12 @@ public:
     bool IsEmpty() const;
 
     // ---- Deleting
-    // Sub-folders (when recursive) then files, hidden ones included; stops at the first error.
+    // Sub-folders (when recursive) then files, hidden ones included; stops at the first error. The recursive walk
+    // goes by descriptors: a link met below (even one that took a sub-folder's place meanwhile) is removed as a
+    // link, never followed. Errors name the item that could not be removed (653 for a folder, 604 for a file).
     VError DeleteContents(bool recursive) const;
-    // An empty folder is removed; a non-empty one only when recursive (else 651). A symbolic link at the path is
-    // removed as a link: what it leads to is never emptied.
+    // An empty folder is removed; a non-empty one only when recursive (else 651), as DeleteContents(true) removes
+    // contents. A symbolic link at the path is removed as a link: what it leads to is never emptied.
     VError Delete(bool recursive) const;
     // Removes the folder and everything below it whatever the modes (653). A link there is removed, not
     // followed; nothing outside the tree changes.
@@ -206,6 +208,9 @@ private:
     VError _Create(bool& made) const;
     // Reveals the first file, else the first sub-folder; true when that was shown.
     bool _RevealFirstItem() const;
+    // A tree removal's result: the error named after the item that could not be removed (failed: its POSIX
+    // path, a folder's ending with '/'; empty: this folder).
+    VError _WrapTreeRemoval(VError result, const std::string& failed) const;
     VError _RefuseCopyInto(const VFolder& destination, VFolder** out) const;
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;

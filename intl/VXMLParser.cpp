@@ -356,13 +356,8 @@ bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
     if (file == nullptr) return false;
     VString path;
     if (file->GetPlatformPath(path, FPS_POSIX) != VE_OK) return false;
-    if (dynamic_cast<const VFile*>(file) != nullptr) {
-        return _Parse(
-            [&]() -> std::unique_ptr<InputSource> {
-                return std::make_unique<LocalFileInputSource>(path.GetCPointer());
-            },
-            root, options);
-    }
+    // Read whole through the file layer, which takes regular files only: the parser opening the path itself would
+    // wait for ever on a FIFO.
     VMemoryBuffer<1024, 2, 1048576> content;
     if (file->GetContent(content) != VE_OK) return false;
     return _Parse(

@@ -168,6 +168,38 @@ bool InGroup(gid_t group) {
     return false;
 }
 
+// Makes a new object at a fresh hidden name beside target with make (the name in, -1 with errno EEXIST when it is
+// taken); answers make's result, name the name it got.
+template <class Make> int MakeBeside(const std::string& target, std::string& name, Make&& make) {
+    const std::string stem = ParentOf(target) + "/." + NameOf(target).substr(0, 200) + ".vel-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64 bits = 0;
+        if (::getrandom(&bits, sizeof(bits), 0) != ssize_t(sizeof(bits)))
+            bits = uint64(::getpid()) << 20 ^ uint64(attempt);
+        char suffix[17];
+        std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(bits));
+        name = stem + suffix;
+        const int result = make(name.c_str());
+        if (result >= 0 || errno != EEXIST) return result;
+    }
+    return -1;
+}
+
+// A new hidden file beside target, made exclusively with mode (the process's umask applies); -1 with errno.
+int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
+    return MakeBeside(target, name,
+                      [&](const char* path) { return OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode); });
+}
+
+// Puts the object made beside target in its place in one step (a link there is replaced, never followed); the
+// made object goes when it cannot.
+VError PutBesideInPlace(const std::string& made, const char* target) {
+    if (PosixCall("rename", [&] { return ::rename(made.c_str(), target); }) == 0) return VE_OK;
+    const VError error = LastPosixError();
+    (void)::unlink(made.c_str());
+    return error;
+}
+
 } // namespace
 
 // ---- XPosixFile: paths
@@ -231,17 +263,19 @@ VError XPosixFile::RenamePath(const char* from, const char* to) {
 
 VError XPosixFile::Create(uint32 options) const {
     const char* path = fPosixPath.c_str();
-    int flags = O_WRONLY | O_CREAT;
-    if ((options & FO_OVERWRITE) != 0) {
-        if (!XPosixFaults::Fail("unlink") && ::unlink(path) != 0 && errno != ENOENT) return LastPosixError();
-        flags |= O_TRUNC;
-    } else {
-        flags |= O_EXCL;
+    if ((options & FO_OVERWRITE) == 0) {
+        const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (fd < 0) return LastPosixError();
+        ::close(fd);
+        return VE_OK;
     }
-    const int fd = OpenPath(path, flags, 0644);
+    // Made beside and renamed over what is there: whatever the name holds at that moment (a link too) is
+    // replaced, never followed or truncated.
+    std::string made;
+    const int fd = CreateBeside(fPosixPath, 0644, made);
     if (fd < 0) return LastPosixError();
     ::close(fd);
-    return VE_OK;
+    return PutBesideInPlace(made, path);
 }
 
 namespace {
@@ -275,6 +309,28 @@ int OpenOnce(const char* path, FileAccess access, uint32 options) {
 }
 
 } // namespace
+
+VError XPosixFile::OpenForWholeReading(VFileDesc** out) const {
+    *out = nullptr;
+    // Without O_NONBLOCK the opening of a FIFO would wait for a writer.
+    const int fd = OpenPath(fPosixPath.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return LastPosixError();
+    struct stat status;
+    int flags = 0;
+    VError error = VE_OK;
+    if (PosixCall("fstat", [&] { return ::fstat(fd, &status); }) != 0)
+        error = LastPosixError();
+    else if (!S_ISREG(status.st_mode))
+        error = MakePosixError(S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP);
+    else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = LastPosixError();
+    if (error != VE_OK) {
+        ::close(fd);
+        return error;
+    }
+    *out = new VFileDesc(fOwner, fd, FA_READ);
+    return VE_OK;
+}
 
 VError XPosixFile::Open(FileAccess access, uint32 options, VFileDesc** out) const {
     if (out != nullptr) *out = nullptr;
@@ -592,9 +648,13 @@ VError XPosixFile::CreateSymbolicLink(const VFilePath& target, bool absolute) co
     }
     if (text.IsEmpty()) target.GetPosixPath(text);
     const std::string bytes = to_string(text);
-    if (::unlink(fPosixPath.c_str()) != 0 && errno != ENOENT) return LastPosixError();
-    if (XPosixFaults::Fail("symlink") || ::symlink(bytes.c_str(), fPosixPath.c_str()) != 0) return LastPosixError();
-    return VE_OK;
+    // Made beside and renamed over the old file: a link that cannot be made leaves the file as it was.
+    std::string made;
+    if (MakeBeside(fPosixPath, made, [&](const char* name) {
+            return PosixCall("symlink", [&] { return ::symlink(bytes.c_str(), name); });
+        }) != 0)
+        return LastPosixError();
+    return PutBesideInPlace(made, fPosixPath.c_str());
 }
 
 VError XPosixFile::ResolveAlias(VFilePath& target) const {
@@ -764,22 +824,6 @@ bool FollowLinks(const std::string& path, std::string& out) {
     }
     errno = ELOOP;
     return false;
-}
-
-// A new hidden file beside target, made exclusively with mode (the process's umask applies); -1 with errno.
-int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
-    const std::string stem = ParentOf(target) + "/." + NameOf(target).substr(0, 200) + ".vel-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64 bits = 0;
-        if (::getrandom(&bits, sizeof(bits), 0) != ssize_t(sizeof(bits)))
-            bits = uint64(::getpid()) << 20 ^ uint64(attempt);
-        char suffix[17];
-        std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(bits));
-        name = stem + suffix;
-        const int fd = OpenPath(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 } // namespace

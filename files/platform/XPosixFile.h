@@ -52,11 +52,15 @@ public:
     static VError RenamePath(const char* from, const char* to);
 
     // ---- The file
-    // Options FO_OVERWRITE replaces an existing file; without it an existing file fails with EEXIST. Mode 0644.
+    // Options FO_OVERWRITE replaces an existing file (made beside and renamed over it: a link there is replaced,
+    // never followed); without it an existing file fails with EEXIST. Mode 0644.
     VError Create(uint32 options) const;
     // out gets a new descriptor for the owner (null on failure). Access above FA_MAX fails with EINVAL; a lock
     // held by another opener fails with EACCES.
     VError Open(FileAccess access, uint32 options, VFileDesc** out) const;
+    // Opens the file, links followed, to read it whole: a regular file only (ENOTSUP for a FIFO, socket or device,
+    // EISDIR for a folder), found without waiting on a FIFO's writer. *out gets the descriptor or null.
+    VError OpenForWholeReading(VFileDesc** out) const;
     // The path with its last element replaced by newName, exclusively; out (when given) the renamed file.
     VError Rename(const VString& newName, VFile** out) const;
     // Copies the file (a symbolic link as a link) to dest, or into dest with the own name when dest is a folder
@@ -101,7 +105,8 @@ public:
 
     bool IsSymbolicLink() const;
     VError ReadSymbolicLink(VString& out) const;
-    // Replaces the file by a symbolic link to target: relative to the file's folder unless absolute.
+    // Replaces the file by a symbolic link to target (relative to the file's folder unless absolute) in one step:
+    // the link is made beside and renamed over it, so a link that cannot be made leaves the file as it was.
     VError CreateSymbolicLink(const VFilePath& target, bool absolute) const;
     // A symbolic link: target = the path it leads to. Anything else is no alias: 'vela' 611.
     VError ResolveAlias(VFilePath& target) const;

@@ -65,6 +65,14 @@ public:
     // are widened (never through a link), and a cleared lock or widened mode is put back when the removal
     // fails; the parent's mode or lock is put back in every case. A link at path is removed, not followed.
     static VError DeleteForced(const char* path);
+    // Removes the folder at path and everything below it, walking by descriptors: a link anywhere (at path too,
+    // or one that took a sub-folder's place during the walk) is removed as a link, never followed. Modes and
+    // locks are left as they are and stop the walk. failed receives the path of the entry that could not be
+    // removed (a folder's ending with '/'), empty when the walk could not begin.
+    static VError DeleteTree(const char* path, std::string& failed);
+    // The same for everything inside the folder at path, which stays (a link at path is followed: it names the
+    // folder to empty).
+    static VError DeleteTreeContents(const char* path, std::string& failed);
 
 private:
     // The exchange of PutInPlace by renames, for file systems without one; old receives where the old object went.

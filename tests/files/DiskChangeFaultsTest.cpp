@@ -330,6 +330,12 @@ std::vector<Row> FileRows() {
          withTargets,
          [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->Delete(); },
          {"h/dest/link.txt"}},
+        {"link made over a file",
+         withTargets,
+         [](const Scene& s) {
+             return FileAt(s.P("h/dest/new.txt"))->MAC_CreateSymbolicLink(FilePathAt(s.P("h/keep.txt")), false);
+         },
+         {"h/dest/new.txt"}},
     };
 }
 
@@ -405,6 +411,11 @@ std::vector<Row> FolderRows() {
          [](const Scene& s) { return FolderAt(s.P("h/src"))->Rename(VString("new"), nullptr); },
          {"h/src", "h/new"}},
         {"folder delete", plain, [](const Scene& s) { return FolderAt(s.P("h/src"))->Delete(true); }, {}, {"h/src"}},
+        {"folder contents delete",
+         plain,
+         [](const Scene& s) { return FolderAt(s.P("h/src"))->DeleteContents(true); },
+         {},
+         {"h/src"}},
         {"folder delete of a link",
          withTargets,
          [](const Scene& s) { return FolderAt(s.P("h/linked/src"))->Delete(true); },
@@ -505,6 +516,10 @@ std::vector<Row> SaveRows() {
          [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->SetContent("the new content", 15); },
          {"h/dest/link.txt", "h/keep.txt"}},
         {"stream write and close", existing, stream("h/dest/file.txt"), {"h/dest/file.txt"}},
+        {"file create replacing a link",
+         existing,
+         [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->Create(FO_OVERWRITE); },
+         {"h/dest/link.txt"}},
     };
 }
 

@@ -7,10 +7,17 @@
 #include "support/SmallDisk.h"
 #include "values/VTime.h"
 
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 
 namespace vela {
 namespace {
@@ -493,6 +500,143 @@ TEST_F(VFileTest, HidingAnExtensionIsAcceptedAndChangesNothing) {
         EXPECT_EQ(File("a.txt")->MAC_SetExtensionVisible(visible), VE_OK);
     EXPECT_TRUE(errors.GetContext()->GetErrors().empty());
     EXPECT_EQ(ReadBytes(Posix("a.txt")), "a");
+}
+
+// A link made over a file takes its place in one step: when the link cannot be made, the file is still there.
+TEST_F(VFileTest, ALinkThatCannotBeMadeLeavesTheFileItWasToReplace) {
+    std::string longText = "/";
+    for (int i = 0; i < 24; ++i)
+        longText += std::string(200, 'x') + "/";
+    longText += "end";
+    ASSERT_GT(longText.size(), 4096u);
+    const struct Case {
+        const char* name;
+        std::string target;
+        const char* op; // failed through the seam, or null
+        int error;
+    } cases[] = {
+        {"too long", longText, nullptr, ENAMETOOLONG},
+        {"disk full", "/tmp", "symlink", ENOSPC},
+        {"rename refused", "/tmp", "rename", EIO},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(Posix("a"), "keep");
+        const VFilePath target(Text(c.target), FPS_POSIX);
+        ASSERT_TRUE(target.IsValid()) << c.name;
+        StErrorContextInstaller errors(false, true);
+        if (c.op != nullptr) XPosixFaults::Arm(c.op, c.error);
+        EXPECT_NE(File("a")->MAC_CreateSymbolicLink(target, true), VE_OK) << c.name;
+        XPosixFaults::Reset();
+        EXPECT_EQ(ReadBytes(Posix("a")), "keep") << c.name;
+        ASSERT_FALSE(Codes(errors).empty()) << c.name;
+        EXPECT_EQ(Codes(errors).front(), PosixCode(c.error)) << c.name;
+        VString words;
+        errors.GetContext()->GetErrors().back()->GetErrorDescription(words);
+        EXPECT_FALSE(words.IsEmpty()) << c.name;
+        // Nothing is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fRoot), {}), 1) << c.name;
+    }
+}
+
+// Replaces whatever is at sPath by a link to sTarget, from the fault seam's signal.
+struct PlantLink {
+    static inline char sPath[512];
+    static inline char sTarget[512];
+    static void Plant(int) {
+        (void)::unlink(sPath);
+        (void)::symlink(sTarget, sPath);
+    }
+};
+
+// Creating with the overwrite option never follows a link found at the file's place, even one planted at the
+// moment of creation: the new empty file takes the place, and what the link led to keeps its bytes.
+TEST_F(VFileTest, CreateWithOverwriteNeverFollowsALinkInItsPlace) {
+    WriteBytes(Posix("precious"), "precious");
+    std::snprintf(PlantLink::sPath, sizeof PlantLink::sPath, "%s", Posix("a").c_str());
+    std::snprintf(PlantLink::sTarget, sizeof PlantLink::sTarget, "%s", Posix("precious").c_str());
+    struct sigaction plant = {}, old;
+    plant.sa_handler = PlantLink::Plant;
+    ASSERT_EQ(::sigaction(SIGUSR1, &plant, &old), 0);
+    for (bool planted : {false, true}) {
+        WriteBytes(Posix("a"), "old");
+        if (!planted) {
+            ::unlink(Posix("a").c_str());
+            ASSERT_EQ(::symlink(Posix("precious").c_str(), Posix("a").c_str()), 0);
+        } else {
+            XPosixFaults::Arm("open", -SIGUSR1);
+        }
+        EXPECT_EQ(File("a")->Create(FO_OVERWRITE), VE_OK) << planted;
+        XPosixFaults::Reset();
+        EXPECT_EQ(ReadBytes(Posix("precious")), "precious") << planted;
+        struct stat status;
+        ASSERT_EQ(::lstat(Posix("a").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << planted;
+        EXPECT_EQ(status.st_size, 0) << planted;
+    }
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fRoot), {}), 2);
+}
+
+// Reading a whole content takes regular files only: a FIFO would block for ever, a device never end.
+TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo(Posix("fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Posix("socket").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    using Reader = std::function<VError(const VFile&)>;
+    const Reader readers[] = {
+        [](const VFile& file) {
+            VMemoryBuffer<1024, 2, 1048576> buffer;
+            return file.GetContent(buffer);
+        },
+        [](const VFile& file) {
+            char buffer[16];
+            size_t got = 0;
+            return file.GetData(buffer, sizeof buffer, &got);
+        },
+        [](const VFile& file) {
+            VJSONValue value;
+            return file.GetContentAsJSON(value);
+        },
+    };
+    // A socket cannot even be opened (ENXIO); the others open and are refused for their kind.
+    const std::pair<VRefPtr<VFile>, int> files[] = {
+        {File("fifo"), ENOTSUP},
+        {File("socket"), ENXIO},
+        {VRefPtr<VFile>::Adopt(new VFile(VFilePath(VString("/dev/zero"), FPS_POSIX))), ENOTSUP}};
+    for (const auto& [file, native] : files) {
+        for (const Reader& read : readers) {
+            const std::string name = to_string(file->GetPathRef().GetPath());
+            // A watchdog lets a blocked read go (by opening the FIFO's other end) when it has waited too long.
+            std::mutex lock;
+            std::condition_variable finished;
+            bool done = false;
+            bool blocked = false;
+            std::thread watchdog([&] {
+                std::unique_lock<std::mutex> hold(lock);
+                if (finished.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) return;
+                blocked = true;
+                const int writer = ::open(Posix("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            });
+            StErrorContextInstaller errors(false, true);
+            const VError result = read(*file);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                done = true;
+            }
+            finished.notify_one();
+            watchdog.join();
+            EXPECT_FALSE(blocked) << name;
+            const std::vector<VError> codes = Codes(errors);
+            EXPECT_EQ(result, VE_FILE_CANNOT_OPEN) << name;
+            EXPECT_NE(std::find(codes.begin(), codes.end(), PosixCode(native)), codes.end()) << name;
+        }
+    }
+    ::close(sock);
 }
 
 int OpenDescriptorCount() {

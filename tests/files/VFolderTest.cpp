@@ -22,6 +22,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -280,6 +281,66 @@ TEST_F(VFolderTest, DeleteNeedsRecursiveForHiddenContents) {
     EXPECT_FALSE(Present(P("d")));
     StErrorContextInstaller errors(true, true);
     EXPECT_EQ(Dir("d")->Delete(false), VE_FILE_NOT_FOUND);
+}
+
+// A sub-folder swapped for a link between the listing of its parent and its own opening, by a signal the fault seam
+// raises: SIGUSR1 before a listing is read, SIGUSR2 before a folder is opened.
+struct SwapOnOpen {
+    static inline char sFolder[512];
+    static inline char sAside[512];
+    static inline char sTarget[512];
+    static inline volatile sig_atomic_t sListed = 0;
+    static inline volatile sig_atomic_t sSwapped = 0;
+
+    static void Listed(int) { sListed = 1; }
+    static void Opening(int) {
+        if (sListed == 0 || sSwapped != 0) return;
+        if (::rename(sFolder, sAside) == 0 && ::symlink(sTarget, sFolder) == 0) sSwapped = 1;
+    }
+};
+
+TEST_F(VFolderTest, RecursiveDeletesNeverFollowASubFolderSwappedForALink) {
+    const std::function<VError(const VFolder&)> deletes[] = {
+        [](const VFolder& folder) { return folder.Delete(true); },
+        [](const VFolder& folder) { return folder.DeleteContents(true); },
+    };
+    int round = 0;
+    for (const auto& run : deletes) {
+        const std::string top = "top" + std::to_string(++round);
+        const std::string keep = "keep" + std::to_string(round);
+        Folder(top);
+        Folder(top + "/sub");
+        File(top + "/sub/s", "s");
+        Folder(keep);
+        File(keep + "/precious", "p");
+        std::snprintf(SwapOnOpen::sFolder, sizeof SwapOnOpen::sFolder, "%s", P(top + "/sub").c_str());
+        std::snprintf(SwapOnOpen::sAside, sizeof SwapOnOpen::sAside, "%s", P(top + "-aside").c_str());
+        std::snprintf(SwapOnOpen::sTarget, sizeof SwapOnOpen::sTarget, "%s", P(keep).c_str());
+        SwapOnOpen::sListed = 0;
+        SwapOnOpen::sSwapped = 0;
+        struct sigaction listed = {}, opening = {}, oldListed, oldOpening;
+        listed.sa_handler = SwapOnOpen::Listed;
+        opening.sa_handler = SwapOnOpen::Opening;
+        ASSERT_EQ(::sigaction(SIGUSR1, &listed, &oldListed), 0);
+        ASSERT_EQ(::sigaction(SIGUSR2, &opening, &oldOpening), 0);
+        VError result;
+        {
+            StErrorContextInstaller quiet(false, true);
+            XPosixFaults::Arm("readdir", -SIGUSR1, 1, 1000000);
+            XPosixFaults::Arm("open", -SIGUSR2, 1, 1000000);
+            XPosixFaults::Arm("opendir", -SIGUSR2, 1, 1000000);
+            result = run(*Dir(top));
+            XPosixFaults::Reset();
+        }
+        ::sigaction(SIGUSR1, &oldListed, nullptr);
+        ::sigaction(SIGUSR2, &oldOpening, nullptr);
+        EXPECT_EQ(SwapOnOpen::sSwapped, 1) << round;
+        EXPECT_EQ(Read(P(keep + "/precious")), "p") << round;
+        // The link went as a link; the folder moved aside was never reached.
+        EXPECT_EQ(result, VE_OK) << round;
+        EXPECT_FALSE(Present(P(top + "/sub"))) << round;
+        EXPECT_EQ(Read(P(top + "-aside/s")), "s") << round;
+    }
 }
 
 TEST_F(VFolderTest, ForcedDeleteAndTrash) {

@@ -2,6 +2,7 @@
 
 #include "core/VErrorContext.h"
 #include "core/VRefPtr.h"
+#include "files/VFile.h"
 #include "files/VFolder.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
@@ -10,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +287,28 @@ TEST_F(VXMLParserTest, ExternalEntitiesComeOnlyFromTheEntitiesFolder) {
                    entities.Get(), VString("res://"));
     EXPECT_TRUE(skipped.ok);
     EXPECT_EQ(skipped.log, (Log{"start r", "start skipped", "text after", "end r"}));
+}
+
+// A document file is read whole like any other content: a FIFO in its place is refused at once, never waited on.
+TEST_F(VXMLParserTest, ADocumentThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    StTempFolder folder;
+    const std::string fifo = folder.Path() + "/doc.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    VRefPtr<VFile> file = VRefPtr<VFile>::Adopt(new VFile(VFilePath(VString(fifo.c_str()), FPS_POSIX)));
+    auto done = std::async(std::launch::async, [&] {
+        StErrorContextInstaller quiet(false, true);
+        Log log;
+        VRefPtr<RecordingHandler> root = VRefPtr<RecordingHandler>::Adopt(new RecordingHandler(log));
+        VXMLParser parser;
+        return parser.Parse(file.Get(), root.Get(), 0);
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked parse go before failing.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the parse waits on the FIFO";
+    }
+    EXPECT_FALSE(done.get());
 }
 
 // Entity eN holds ten references to e(N-1), e0 holds "lol": using eN asks for 10^N expansions.
