@@ -198,6 +198,8 @@ private:
     VError _Wrap(VError operation, VError result) const;
     VError _RefuseCopyInto(const VFolder& destination, VFolder** out) const;
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
+    // The items of CopyContentsTo, into a destination that is there.
+    VError _CopyItemsTo(const VFolder& destination, uint32 options) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;
     VFolder* _RetainRelativeFolder(const VString& path, FilePathStyle style, VFileSystem* fileSystem) const;
 

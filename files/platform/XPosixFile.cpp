@@ -351,15 +351,11 @@ VError XPosixFile::_CopyFileTo(const std::string& target, uint32 options) const 
             CloseQuietly(in);
             return LastPosixError();
         }
-        int result = CopyDescriptorData(in, out);
-        if (result == 0) result = XPosixFaults::Fail("fchmod") ? -1 : ::fchmod(out, source.st_mode & 07777);
-        if (result == 0) {
-            const struct timespec times[2] = {source.st_atim, source.st_mtim};
-            ::futimens(out, times);
-        }
+        VError error = CopyDescriptorData(in, out) == 0 ? VE_OK : LastPosixError();
+        // Mode, times, extended attributes and owner, as a folder copy keeps them.
+        if (error == VE_OK) error = XPosixFolder::KeepAttributes(in, out);
         // Replacing makes the copy the only one: it is on the disk before the old file goes.
-        if (result == 0 && overwrite) result = XPosixFaults::Fail("fsync") ? -1 : ::fsync(out);
-        const VError error = result == 0 ? VE_OK : LastPosixError();
+        if (error == VE_OK && overwrite && (XPosixFaults::Fail("fsync") || ::fsync(out) != 0)) error = LastPosixError();
         CloseQuietly(in);
         if (::close(out) != 0 && error == VE_OK) {
             const VError closeError = LastPosixError();

@@ -97,6 +97,8 @@ VError RemoveMade(const char* path, const struct stat& made);
 class TreeCopier {
 public:
     VError CopyTop(const char* from, const char* to);
+    // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
+    VError FinishObject(int in, int out, const struct stat& status);
 
 private:
     VError CopyFolderContents(int sourceFd, int targetFd);
@@ -106,8 +108,6 @@ private:
     VError CopyFile(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status);
     VError CopyData(int in, int out);
     VError CopyAttributes(int in, int out);
-    // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
-    VError FinishObject(int in, int out, const struct stat& status);
 
     dev_t fTargetDevice = 0;
     ino_t fTargetInode = 0;
@@ -489,8 +489,8 @@ std::string WithoutTrailingSlashes(const char* path) {
 
 } // namespace
 
-VError XPosixFolder::Create(const char* path) {
-    return PosixCall("mkdir", [&] { return ::mkdir(path, 0755); }) == 0 ? 0 : LastPosixError();
+VError XPosixFolder::Create(const char* path, unsigned mode) {
+    return PosixCall("mkdir", [&] { return ::mkdir(path, mode_t(mode)); }) == 0 ? 0 : LastPosixError();
 }
 
 VError XPosixFolder::Delete(const char* path) {
@@ -538,6 +538,21 @@ VError XPosixFolder::RenameExclusive(const char* from, const char* to) {
 VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to) {
     TreeCopier copier;
     return copier.CopyTop(from, to);
+}
+
+VError XPosixFolder::KeepAttributes(int in, int out) {
+    struct stat status;
+    if (::fstat(in, &status) != 0) return LastPosixError();
+    TreeCopier copier;
+    return copier.FinishObject(in, out, status);
+}
+
+VError XPosixFolder::KeepFolderAttributes(const char* from, const char* to) {
+    StFd source(PosixCall("open", [&] { return ::open(from, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (source.Get() < 0) return LastPosixError();
+    StFd target(PosixCall("open", [&] { return ::open(to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (target.Get() < 0) return LastPosixError();
+    return KeepAttributes(source.Get(), target.Get());
 }
 
 VError XPosixFolder::CopyBeside(const char* from, const char* target, std::string& made) {
