@@ -762,7 +762,8 @@ bool FollowLinks(const std::string& path, std::string& out) {
     return false;
 }
 
-// A new hidden file beside target, made exclusively with mode (the process's umask applies); -1 with errno.
+// A new hidden file beside target, made exclusively with mode (the process's umask applies) and open for reading
+// and writing; -1 with errno.
 int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
     const std::string stem = ParentOf(target) + "/." + NameOf(target).substr(0, 200) + ".vel-";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -772,10 +773,70 @@ int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
         char suffix[17];
         std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(bits));
         name = stem + suffix;
-        const int fd = OpenPath(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        const int fd = OpenPath(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// Gives the new file of a save what the old one carries: owner and group, extended attributes (an ACL among them),
+// then the mode, which a change of owner clears of its set-id bits. kept is false when the owner, the group or an
+// attribute cannot be given, so that renaming the new file over the old would lose it.
+VError CarryOver(int oldFd, const struct stat& old, int fd, bool& kept) {
+    kept = true;
+    struct stat made;
+    if (PosixCall("fstat", [&] { return ::fstat(fd, &made); }) != 0) return LastPosixError();
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        PosixCall("fchown", [&] { return ::fchown(fd, old.st_uid, old.st_gid); }) != 0) {
+        kept = false;
+        return VE_OK;
+    }
+    if (VError error = XPosixFolder::CopyExtendedAttributes(oldFd, fd, kept); error != VE_OK || !kept) return error;
+    // The umask may have taken bits the old file had.
+    return PosixCall("fchmod", [&] { return ::fchmod(fd, old.st_mode & 07777); }) == 0 ? VE_OK : LastPosixError();
+}
+
+// Copies the whole of in over out from their starts, and cuts out to size: the in-place save's way to keep the old
+// bytes aside and to put them back.
+VError CopyWhole(int in, int out, int64 size) {
+    if (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(out, 0, SEEK_SET) != 0) return LastPosixError();
+    if (CopyDescriptorData(in, out) != 0) return LastPosixError();
+    if (PosixCall("ftruncate", [&] { return ::ftruncate(out, off_t(size)); }) != 0) return LastPosixError();
+    return PosixCall("fsync", [&] { return ::fsync(out); }) == 0 ? VE_OK : LastPosixError();
+}
+
+// The save of a file whose owner, group or attributes a new file cannot take: the old bytes go to a hidden copy
+// beside it, the new ones are written over the old file and flushed, and on any failure the copy puts the old
+// bytes back. The copy goes once the save is done or undone; when even the undoing fails, it stays beside the
+// file, whole.
+VError ReplaceInPlace(int oldFd, const struct stat& old, const std::string& target, const void* data, size_t size,
+                      VError& failedStep) {
+    failedStep = VE_FILE_CANNOT_OPEN;
+    std::string copyName;
+    const int copy = CreateBeside(target, 0600, copyName);
+    if (copy < 0) return LastPosixError();
+    failedStep = VE_FILE_CANNOT_WRITE;
+    VError result = CopyWhole(oldFd, copy, old.st_size);
+    if (result == VE_OK) {
+        size_t written = 0;
+        const auto* bytes = static_cast<const char*>(data);
+        result = TransferAt("pwrite", 0, size, written,
+                            [&](size_t done, off_t at) { return ::pwrite(oldFd, bytes + done, size - done, at); });
+        if (result == VE_OK && written < size) result = MakePosixError(EIO);
+        if (result == VE_OK && PosixCall("ftruncate", [&] { return ::ftruncate(oldFd, off_t(size)); }) != 0)
+            result = LastPosixError();
+        if (result == VE_OK) {
+            failedStep = VE_FILE_CANNOT_FLUSH;
+            if (PosixCall("fsync", [&] { return ::fsync(oldFd); }) != 0) result = LastPosixError();
+        }
+        if (result != VE_OK && CopyWhole(copy, oldFd, old.st_size) != VE_OK) {
+            CloseQuietly(copy);
+            return result;
+        }
+    }
+    CloseQuietly(copy);
+    ::unlink(copyName.c_str());
+    return result;
 }
 
 } // namespace
@@ -816,11 +877,17 @@ VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedS
         if (result == VE_OK && written < size) result = MakePosixError(EIO);
     }
     if (result == VE_OK && oldFd >= 0) {
-        // The umask may have taken bits the old file had; the owner is kept where the caller may set it.
         failedStep = VE_FILE_CANNOT_SET_ATTRIBUTES;
-        if (PosixCall("fchmod", [&] { return ::fchmod(fd, old.st_mode & 07777); }) != 0) result = LastPosixError();
-        if (result == VE_OK && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            (void)::fchown(fd, old.st_uid, old.st_gid);
+        bool kept = true;
+        result = CarryOver(oldFd, old, fd, kept);
+        if (result == VE_OK && !kept) {
+            // A rename would lose what the old file carries: the save goes into the old file itself instead.
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            result = ReplaceInPlace(oldFd, old, target, data, size, failedStep);
+            CloseQuietly(oldFd);
+            return result;
+        }
     }
     if (result == VE_OK) {
         failedStep = VE_FILE_CANNOT_FLUSH;

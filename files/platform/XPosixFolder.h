@@ -43,6 +43,9 @@ public:
     // attributes (those the target's file system or the caller's rights refuse are left behind), owner (where the
     // caller may), mode and times.
     static VError KeepAttributes(int in, int out);
+    // The extended attributes of the object open as in (an ACL among them) given to the object open as out;
+    // allKept false when the target's file system or the caller's rights refused one.
+    static VError CopyExtendedAttributes(int in, int out, bool& allKept);
     // KeepAttributes from the folder at from (a link followed) to the folder at to (a link there refused).
     static VError KeepFolderAttributes(const char* from, const char* to);
     // As CopyToNonExistingFolder, to a fresh hidden name beside target (answered in made) instead of target.
