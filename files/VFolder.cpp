@@ -373,13 +373,8 @@ VError VFolder::_ReplaceWithCopy(const VFolder& target, uint32 options) const {
     if (XPosixFolder::IsPresent(target.fPosixPath.c_str()) && !XPosixFolder::Exists(target.fPosixPath.c_str(), false) &&
         !XPosixFolder::IsLink(target.fPosixPath.c_str()))
         return target._Wrap(VE_FOLDER_CANNOT_CREATE, MakePosixError(ENOTDIR));
-    // With nothing at the target there is nothing to keep: the copy goes there at once (a failed one is removed),
-    // so that an interrupted process leaves nothing under another name.
-    if (!XPosixFolder::IsPresent(target.fPosixPath.c_str())) {
-        VError result = XPosixFolder::CopyToNonExistingFolder(fPosixPath.c_str(), target.fPosixPath.c_str());
-        if (result == VE_OK) return VE_OK;
-    }
-    // The copy is built beside the target and swapped in only when whole: a failure leaves the old target.
+    // The copy is built beside the target, flushed, and swapped in (or, with nothing there, renamed in) only when
+    // whole: a failure or a crash leaves the old target, or nothing, never a part of the copy under its name.
     std::string made;
     if (XPosixFolder::CopyBeside(fPosixPath.c_str(), target.fPosixPath.c_str(), made) != VE_OK) {
         // Item by item instead, which names what failed.

@@ -236,6 +236,21 @@ TEST_F(VFolderTest, EveryCopyKeepsModesTimesAndExtendedAttributes) {
     }
 }
 
+// A replacing copy onto nothing is flushed before its name appears: when the flush fails, the name never does.
+TEST_F(VFolderTest, AReplacingCopyOntoNothingIsFlushedBeforeItsNameAppears) {
+    MakeSource();
+    Folder("dest");
+    StErrorContextInstaller errors(false, true);
+    {
+        StPosixFault fault("syncfs", EIO);
+        EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), VString("copy"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+        EXPECT_EQ(XPosixFaults::Calls("syncfs"), 1);
+    }
+    EXPECT_EQ(Entries(P("dest")), std::set<std::string>{});
+    EXPECT_EQ(Dir("src")->CopyTo(*Dir("dest"), VString("copy"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+    EXPECT_EQ(DescribeTree(P("dest/copy")), DescribeTree(P("src")));
+}
+
 TEST_F(VFolderTest, CreateIsSuccessWhenTheFolderIsThereWhoeverMadeIt) {
     Folder("made", 0700);
     EXPECT_EQ(Dir("made")->Create(), VE_OK);
