@@ -408,24 +408,19 @@ VError VFolder::_ReplaceWithCopy(const VFolder& target, uint32 options) const {
     if (XPosixFolder::IsPresent(target.fPosixPath.c_str()) && !XPosixFolder::Exists(target.fPosixPath.c_str(), false) &&
         !XPosixFolder::IsLink(target.fPosixPath.c_str()))
         return target._Wrap(VE_FOLDER_CANNOT_CREATE, MakePosixError(ENOTDIR));
-    // With nothing at the target there is nothing to keep: the copy goes there at once (a failed one is removed),
-    // so that an interrupted process leaves nothing under another name.
-    if (!XPosixFolder::IsPresent(target.fPosixPath.c_str())) {
-        VError result = XPosixFolder::CopyToNonExistingFolder(fPosixPath.c_str(), target.fPosixPath.c_str());
-        if (result == VE_OK) return VE_OK;
-    }
-    // The copy is built beside the target and swapped in only when whole: a failure leaves the old target.
+    // The copy is built beside the target, flushed, and swapped in (or, with nothing there, renamed in) only when
+    // whole: a failure or a crash leaves the old target, or nothing, never a part of the copy under its name.
     std::string made;
     if (XPosixFolder::CopyBeside(fPosixPath.c_str(), target.fPosixPath.c_str(), made) != VE_OK) {
         // Item by item instead, which names what failed.
         VError result = XPosixFolder::CreateBeside(target.fPosixPath.c_str(), made);
         if (result != VE_OK) return target._Wrap(VE_FOLDER_CANNOT_CREATE, result);
         VRefPtr<VFolder> copy = FolderAtPosixPath(made);
-        uint16 mode = 0;
         VError error = CopyContentsTo(*copy, options);
-        // The copy takes the source's mode, as the whole-tree copy gives it.
-        if (error == VE_OK) error = MAC_GetPermissions(&mode);
-        if (error == VE_OK) error = copy->MAC_SetPermissions(mode);
+        // The copy takes what the source carries, as the whole-tree copy gives it.
+        if (error == VE_OK)
+            error = copy->_Wrap(VE_FOLDER_CANNOT_COPY,
+                                XPosixFolder::KeepFolderAttributes(fPosixPath.c_str(), made.c_str()));
         if (error != VE_OK) {
             (void)XPosixFolder::DeleteForced(made.c_str());
             return error;
@@ -445,13 +440,30 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
     // A source that is missing or cannot be listed must fail: an empty target reported as a copy would be taken
     // for the real thing.
     if (!Exists()) return ThrowFileError(fPath, VE_FOLDER_NOT_FOUND);
+    bool made = false;
     if (destination.Exists()) {
         if (IsSameFolder(&destination) || destination.fPath.IsChildOf(fPath) ||
             IsSameOrInside(destination.fPosixPath, fPosixPath))
             return _RefuseCopyInto(destination, nullptr);
-    } else if (VError error = destination.Create(); error != VE_OK) {
-        return error;
+    } else {
+        // Owner-only while it fills, then the source's mode, times and attributes, as the whole-tree copy does; a
+        // folder that was there already keeps its own.
+        const VError result = XPosixFolder::Create(destination.fPosixPath.c_str(), 0700);
+        made = result == VE_OK;
+        if (!made && !(result == MakePosixError(EEXIST) && destination.Exists()))
+            return destination._Wrap(VE_FOLDER_CANNOT_CREATE, result);
     }
+    VError first = _CopyItemsTo(destination, options);
+    if (made) {
+        // A folder that cannot take what the source carries is no copy of it: it goes with what this call put in.
+        const VError kept = XPosixFolder::KeepFolderAttributes(fPosixPath.c_str(), destination.fPosixPath.c_str());
+        if (kept != VE_OK) (void)XPosixFolder::DeleteForced(destination.fPosixPath.c_str());
+        if (first == VE_OK) first = destination._Wrap(VE_FOLDER_CANNOT_COPY, kept);
+    }
+    return first;
+}
+
+VError VFolder::_CopyItemsTo(const VFolder& destination, uint32 options) const {
     const bool keepGoing = (options & FOLDER_COPY_KEEP_GOING) != 0;
     const uint32 hidden = (options & FOLDER_COPY_SKIP_HIDDEN) != 0 ? 0u : uint32(FI_WANT_INVISIBLES);
     VError first = VE_OK;

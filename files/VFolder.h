@@ -213,6 +213,8 @@ private:
     VError _WrapTreeRemoval(VError result, const std::string& failed) const;
     VError _RefuseCopyInto(const VFolder& destination, VFolder** out) const;
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
+    // The items of CopyContentsTo, into a destination that is there.
+    VError _CopyItemsTo(const VFolder& destination, uint32 options) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;
     VFolder* _RetainRelativeFolder(const VString& path, FilePathStyle style, VFileSystem* fileSystem) const;
 

@@ -456,9 +456,17 @@ VError VUpdateEngine::_CopyBeside(const VFolder& upToDate, const VFolder& parent
     if (XPosixFolder::IsPresent(PosixBytes(leftover).c_str())) {
         if (VError error = leftover.DeleteForced(); error != VE_OK) return error;
     }
-    VFolder* copied = nullptr;
-    VError error = upToDate.CopyTo(parent, hidden, &copied, FOLDER_COPY_REPLACE);
-    staging = VRefPtr<VFolder>::Adopt(copied);
+    // The hidden name is this run's own: the copy goes straight there, so that an interrupted run leaves nothing
+    // under any other name. Only when that fails does the file layer's replacing copy, which names the item that
+    // failed, build it beside.
+    VError error = VE_OK;
+    if (XPosixFolder::CopyToNonExistingFolder(PosixBytes(upToDate).c_str(), PosixBytes(leftover).c_str()) == VE_OK) {
+        staging = VRefPtr<VFolder>::Adopt(new VFolder(leftover));
+    } else {
+        VFolder* copied = nullptr;
+        error = upToDate.CopyTo(parent, hidden, &copied, FOLDER_COPY_REPLACE);
+        staging = VRefPtr<VFolder>::Adopt(copied);
+    }
     if (error != VE_OK || staging.Get() == nullptr) return error != VE_OK ? error : VE_UPD_COPY_FAILED;
     // On disk before the swap makes it the only copy of the application.
     return WrapFileError(staging->GetPathRef(), VE_FILE_CANNOT_FLUSH,

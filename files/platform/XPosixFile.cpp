@@ -185,10 +185,11 @@ template <class Make> int MakeBeside(const std::string& target, std::string& nam
     return -1;
 }
 
-// A new hidden file beside target, made exclusively with mode (the process's umask applies); -1 with errno.
+// A new hidden file beside target, made exclusively with mode (the process's umask applies) and open for reading
+// and writing; -1 with errno.
 int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
     return MakeBeside(target, name,
-                      [&](const char* path) { return OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode); });
+                      [&](const char* path) { return OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode); });
 }
 
 // Puts the object made beside target in its place in one step (a link there is replaced, never followed); the
@@ -407,15 +408,11 @@ VError XPosixFile::_CopyFileTo(const std::string& target, uint32 options) const 
             CloseQuietly(in);
             return LastPosixError();
         }
-        int result = CopyDescriptorData(in, out);
-        if (result == 0) result = XPosixFaults::Fail("fchmod") ? -1 : ::fchmod(out, source.st_mode & 07777);
-        if (result == 0) {
-            const struct timespec times[2] = {source.st_atim, source.st_mtim};
-            ::futimens(out, times);
-        }
+        VError error = CopyDescriptorData(in, out) == 0 ? VE_OK : LastPosixError();
+        // Mode, times, extended attributes and owner, as a folder copy keeps them.
+        if (error == VE_OK) error = XPosixFolder::KeepAttributes(in, out);
         // Replacing makes the copy the only one: it is on the disk before the old file goes.
-        if (result == 0 && overwrite) result = XPosixFaults::Fail("fsync") ? -1 : ::fsync(out);
-        const VError error = result == 0 ? VE_OK : LastPosixError();
+        if (error == VE_OK && overwrite && (XPosixFaults::Fail("fsync") || ::fsync(out) != 0)) error = LastPosixError();
         CloseQuietly(in);
         if (::close(out) != 0 && error == VE_OK) {
             const VError closeError = LastPosixError();
@@ -826,6 +823,66 @@ bool FollowLinks(const std::string& path, std::string& out) {
     return false;
 }
 
+// Gives the new file of a save what the old one carries: owner and group, extended attributes (an ACL among them),
+// then the mode, which a change of owner clears of its set-id bits. kept is false when the owner, the group or an
+// attribute cannot be given, so that renaming the new file over the old would lose it.
+VError CarryOver(int oldFd, const struct stat& old, int fd, bool& kept) {
+    kept = true;
+    struct stat made;
+    if (PosixCall("fstat", [&] { return ::fstat(fd, &made); }) != 0) return LastPosixError();
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        PosixCall("fchown", [&] { return ::fchown(fd, old.st_uid, old.st_gid); }) != 0) {
+        kept = false;
+        return VE_OK;
+    }
+    if (VError error = XPosixFolder::CopyExtendedAttributes(oldFd, fd, kept); error != VE_OK || !kept) return error;
+    // The umask may have taken bits the old file had.
+    return PosixCall("fchmod", [&] { return ::fchmod(fd, old.st_mode & 07777); }) == 0 ? VE_OK : LastPosixError();
+}
+
+// Copies the whole of in over out from their starts, and cuts out to size: the in-place save's way to keep the old
+// bytes aside and to put them back.
+VError CopyWhole(int in, int out, int64 size) {
+    if (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(out, 0, SEEK_SET) != 0) return LastPosixError();
+    if (CopyDescriptorData(in, out) != 0) return LastPosixError();
+    if (PosixCall("ftruncate", [&] { return ::ftruncate(out, off_t(size)); }) != 0) return LastPosixError();
+    return PosixCall("fsync", [&] { return ::fsync(out); }) == 0 ? VE_OK : LastPosixError();
+}
+
+// The save of a file whose owner, group or attributes a new file cannot take: the old bytes go to a hidden copy
+// beside it, the new ones are written over the old file and flushed, and on any failure the copy puts the old
+// bytes back. The copy goes once the save is done or undone; when even the undoing fails, it stays beside the
+// file, whole.
+VError ReplaceInPlace(int oldFd, const struct stat& old, const std::string& target, const void* data, size_t size,
+                      VError& failedStep) {
+    failedStep = VE_FILE_CANNOT_OPEN;
+    std::string copyName;
+    const int copy = CreateBeside(target, 0600, copyName);
+    if (copy < 0) return LastPosixError();
+    failedStep = VE_FILE_CANNOT_WRITE;
+    VError result = CopyWhole(oldFd, copy, old.st_size);
+    if (result == VE_OK) {
+        size_t written = 0;
+        const auto* bytes = static_cast<const char*>(data);
+        result = TransferAt("pwrite", 0, size, written,
+                            [&](size_t done, off_t at) { return ::pwrite(oldFd, bytes + done, size - done, at); });
+        if (result == VE_OK && written < size) result = MakePosixError(EIO);
+        if (result == VE_OK && PosixCall("ftruncate", [&] { return ::ftruncate(oldFd, off_t(size)); }) != 0)
+            result = LastPosixError();
+        if (result == VE_OK) {
+            failedStep = VE_FILE_CANNOT_FLUSH;
+            if (PosixCall("fsync", [&] { return ::fsync(oldFd); }) != 0) result = LastPosixError();
+        }
+        if (result != VE_OK && CopyWhole(copy, oldFd, old.st_size) != VE_OK) {
+            CloseQuietly(copy);
+            return result;
+        }
+    }
+    CloseQuietly(copy);
+    ::unlink(copyName.c_str());
+    return result;
+}
+
 } // namespace
 
 VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedStep) const {
@@ -864,11 +921,17 @@ VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedS
         if (result == VE_OK && written < size) result = MakePosixError(EIO);
     }
     if (result == VE_OK && oldFd >= 0) {
-        // The umask may have taken bits the old file had; the owner is kept where the caller may set it.
         failedStep = VE_FILE_CANNOT_SET_ATTRIBUTES;
-        if (PosixCall("fchmod", [&] { return ::fchmod(fd, old.st_mode & 07777); }) != 0) result = LastPosixError();
-        if (result == VE_OK && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            (void)::fchown(fd, old.st_uid, old.st_gid);
+        bool kept = true;
+        result = CarryOver(oldFd, old, fd, kept);
+        if (result == VE_OK && !kept) {
+            // A rename would lose what the old file carries: the save goes into the old file itself instead.
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            result = ReplaceInPlace(oldFd, old, target, data, size, failedStep);
+            CloseQuietly(oldFd);
+            return result;
+        }
     }
     if (result == VE_OK) {
         failedStep = VE_FILE_CANNOT_FLUSH;

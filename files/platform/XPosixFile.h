@@ -118,10 +118,13 @@ public:
     bool IsWritableByAll() const;
     VError SetPermissions(uint16 mode) const;
     VError GetPermissions(uint16* mode) const;
-    // Replaces the file's bytes whole: they go to a hidden file beside it that is flushed, given the old file's
-    // mode (and owner, where the caller may) and renamed over it, so that a failure at any step leaves the old
-    // file as it was. A symbolic link is followed and stays. An old file that cannot be opened for writing or
-    // is locked by another opener is refused. failedStep receives the file error code of the failed step.
+    // Replaces the file's bytes whole: they go to a hidden file beside it that is given the old file's owner,
+    // group, extended attributes (its ACL among them) and mode, flushed and renamed over it, so that a failure at
+    // any step leaves the old file as it was. When the new file cannot take the owner, group or an attribute, the
+    // old bytes go to a hidden copy beside the file instead, the new ones over the old file, flushed, and the copy
+    // puts the old bytes back on any failure (it stays beside the file only when even that fails). A symbolic
+    // link is followed and stays. An old file that cannot be opened for writing or is locked by another opener is
+    // refused. failedStep receives the file error code of the failed step.
     VError ReplaceContent(const void* data, size_t size, VError& failedStep) const;
 
 private:

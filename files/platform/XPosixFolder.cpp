@@ -97,6 +97,10 @@ VError RemoveMade(const char* path, const struct stat& made);
 class TreeCopier {
 public:
     VError CopyTop(const char* from, const char* to);
+    VError CopyAttributes(int in, int out);
+    int LeftBehind() const noexcept { return fLeftBehind; }
+    // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
+    VError FinishObject(int in, int out, const struct stat& status);
 
 private:
     VError CopyFolderContents(int sourceFd, int targetFd);
@@ -105,15 +109,14 @@ private:
     VError CopyLink(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status);
     VError CopyFile(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status);
     VError CopyData(int in, int out);
-    VError CopyAttributes(int in, int out);
-    // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
-    VError FinishObject(int in, int out, const struct stat& status);
 
     dev_t fTargetDevice = 0;
     ino_t fTargetInode = 0;
     uid_t fUser = ::geteuid();
     gid_t fGroup = ::getegid();
     bool fTryRangeCopy = true;
+    // Attributes that the target refused and that the copy went on without.
+    int fLeftBehind = 0;
     std::vector<char> fBuffer;
     std::vector<char> fNames;
     std::vector<char> fValue;
@@ -270,9 +273,10 @@ VError TreeCopier::CopyAttributes(int in, int out) {
         fValue.resize(size_t(length) + 1);
         length = ::fgetxattr(in, name, fValue.data(), fValue.size());
         if (length < 0) return LastPosixError();
-        if (PosixCall("setxattr", [&] { return ::fsetxattr(out, name, fValue.data(), size_t(length), 0); }) != 0 &&
-            !IgnorableAttributeFailure(errno))
-            return LastPosixError();
+        if (PosixCall("setxattr", [&] { return ::fsetxattr(out, name, fValue.data(), size_t(length), 0); }) != 0) {
+            if (!IgnorableAttributeFailure(errno)) return LastPosixError();
+            ++fLeftBehind;
+        }
     }
     return 0;
 }
@@ -506,8 +510,8 @@ std::string WithoutTrailingSlashes(const char* path) {
 
 } // namespace
 
-VError XPosixFolder::Create(const char* path) {
-    return PosixCall("mkdir", [&] { return ::mkdir(path, 0755); }) == 0 ? 0 : LastPosixError();
+VError XPosixFolder::Create(const char* path, unsigned mode) {
+    return PosixCall("mkdir", [&] { return ::mkdir(path, mode_t(mode)); }) == 0 ? 0 : LastPosixError();
 }
 
 VError XPosixFolder::Delete(const char* path) {
@@ -555,6 +559,28 @@ VError XPosixFolder::RenameExclusive(const char* from, const char* to) {
 VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to) {
     TreeCopier copier;
     return copier.CopyTop(from, to);
+}
+
+VError XPosixFolder::KeepAttributes(int in, int out) {
+    struct stat status;
+    if (::fstat(in, &status) != 0) return LastPosixError();
+    TreeCopier copier;
+    return copier.FinishObject(in, out, status);
+}
+
+VError XPosixFolder::CopyExtendedAttributes(int in, int out, bool& allKept) {
+    TreeCopier copier;
+    const VError error = copier.CopyAttributes(in, out);
+    allKept = error == 0 && copier.LeftBehind() == 0;
+    return error;
+}
+
+VError XPosixFolder::KeepFolderAttributes(const char* from, const char* to) {
+    StFd source(PosixCall("open", [&] { return ::open(from, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (source.Get() < 0) return LastPosixError();
+    StFd target(PosixCall("open", [&] { return ::open(to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (target.Get() < 0) return LastPosixError();
+    return KeepAttributes(source.Get(), target.Get());
 }
 
 VError XPosixFolder::CopyBeside(const char* from, const char* target, std::string& made) {

@@ -10,6 +10,7 @@
 
 #include "TreeFixture.h"
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -520,6 +521,24 @@ std::vector<Row> SaveRows() {
          existing,
          [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->Create(FO_OVERWRITE); },
          {"h/dest/link.txt"}},
+        {"file save in place by a user who cannot give the owner",
+         [](const Scene& s) {
+             s.Folder("h/shared");
+             ASSERT_EQ(::chmod(s.P("h/shared").c_str(), 0777), 0);
+             s.File("h/shared/file.txt", "the old content");
+             ASSERT_EQ(::chown(s.P("h/shared/file.txt").c_str(), 1234, 1234), 0);
+             ASSERT_EQ(::chmod(s.P("h/shared/file.txt").c_str(), 0666), 0);
+         },
+         [](const Scene& s) {
+             // This thread's file rights become those of "nobody", which may write the file but not own a new one.
+             (void)::setfsgid(65534);
+             (void)::setfsuid(65534);
+             const VError result = FileAt(s.P("h/shared/file.txt"))->SetContent("the new content", 15);
+             (void)::setfsuid(0);
+             (void)::setfsgid(0);
+             return result;
+         },
+         {"h/shared/file.txt"}},
     };
 }
 

@@ -7,6 +7,8 @@
 #include "support/SmallDisk.h"
 #include "values/VTime.h"
 
+#include "TreeFixture.h"
+
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <sys/xattr.h>
 
 namespace vela {
 namespace {
@@ -769,6 +772,112 @@ TEST_F(VFileTest, DebugDumpsOfLongPathsStayInTheirBuffer) {
         const std::string text = to_string(dump);
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
         EXPECT_EQ(text.back(), 'n') << c.prefix;
+    }
+}
+
+// Saves of a file that carries more than bytes and a mode: extended attributes, an access list, another owner.
+class VFileSaveTest : public test::TempTree {
+protected:
+    static constexpr uid_t kOwner = 1234;
+    static inline const std::string kOld = "the old content, longer than the new";
+
+    VRefPtr<VFile> FileAt(const std::string& relative) const {
+        VString text;
+        const std::string posix = P(relative);
+        text.FromBlock(posix.data(), posix.size(), VTC_UTF_8);
+        return VRefPtr<VFile>::Adopt(new VFile(VFilePath(text, FPS_POSIX)));
+    }
+    static std::string Attribute(const std::string& path, const char* name) {
+        char value[1024];
+        const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+        return length < 0 ? "<none>" : std::string(value, size_t(length));
+    }
+    static uid_t OwnerOf(const std::string& path) {
+        struct stat status;
+        return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : uid_t(-1);
+    }
+    // shared/file, owned by another user and writable by all, in a folder open to all: "nobody" may save it but
+    // not give a new file its owner.
+    void MakeSharedFile() {
+        Folder("shared", 0777);
+        File("shared/file", kOld, 0666);
+        ASSERT_EQ(::chown(P("shared/file").c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(P("shared/file").c_str(), 0666), 0);
+    }
+};
+
+// An access list as the kernel stores it: the owner reads and writes, user 1234 and the group read.
+std::string AccessList() {
+    struct Entry {
+        uint16_t tag;
+        uint16_t permissions;
+        uint32_t id;
+    };
+    constexpr uint32_t kVersion = 2, kNone = 0xffffffff;
+    const Entry entries[] = {{0x01, 6, kNone}, {0x02, 4, 1234}, {0x04, 4, kNone}, {0x10, 4, kNone}, {0x20, 0, kNone}};
+    std::string bytes(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    for (const Entry& entry : entries)
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    return bytes;
+}
+
+TEST_F(VFileSaveTest, ASaveKeepsExtendedAttributesAndTheAccessList) {
+    File("a", kOld, 0640);
+    const std::string acl = AccessList();
+    const bool tagged = ::setxattr(P("a").c_str(), "user.tag", "kept", 4, 0) == 0;
+    const bool listed = ::setxattr(P("a").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    if (!tagged && !listed) GTEST_SKIP() << fRoot << " takes neither user.* attributes nor access lists";
+    const std::string listBefore = Attribute(P("a"), "system.posix_acl_access");
+    EXPECT_EQ(FileAt("a")->SetContent("new", 3), VE_OK);
+    EXPECT_EQ(Read(P("a")), "new");
+    if (tagged) {
+        EXPECT_EQ(Attribute(P("a"), "user.tag"), "kept");
+    }
+    if (listed) {
+        EXPECT_EQ(Attribute(P("a"), "system.posix_acl_access"), listBefore);
+    }
+    if (!tagged || !listed)
+        std::printf("[ NOTE     ] %s refuses %s: its keeping goes unchecked\n", fRoot.c_str(),
+                    tagged ? "access lists" : "user.* attributes");
+    EXPECT_EQ(ModeOf(P("a")), mode_t(0640));
+}
+
+// A user who cannot give a new file the old one's owner saves into the old file itself: the owner stays.
+TEST_F(VFileSaveTest, ASaveByAUserWhoCannotGiveTheOwnerKeepsIt) {
+    MakeSharedFile();
+    EXPECT_EQ(AsNobody([&] {
+                  StErrorContextInstaller quiet(false, true);
+                  return FileAt("shared/file")->SetContent("new", 3) == VE_OK ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(Read(P("shared/file")), "new");
+    EXPECT_EQ(OwnerOf(P("shared/file")), kOwner);
+    EXPECT_EQ(ModeOf(P("shared/file")), mode_t(0666));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("shared")), {}), 1);
+}
+
+// A failure at any step of a save into the old file puts the old bytes back and leaves nothing beside it.
+TEST_F(VFileSaveTest, AFailedSaveInPlaceRestoresTheOldContent) {
+    struct Case {
+        const char* op;
+        int nth;
+    };
+    // The new file beside comes first (open 2, pwrite 1), then the copy of the old bytes (open 3, ftruncate 1,
+    // fsync 1), then the save in place (pwrite 2, ftruncate 2, fsync 2).
+    const Case cases[] = {{"open", 3}, {"ftruncate", 1}, {"fsync", 1}, {"pwrite", 2}, {"ftruncate", 2}, {"fsync", 2}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(P("shared"));
+        MakeSharedFile();
+        EXPECT_EQ(AsNobody([&] {
+                      StErrorContextInstaller quiet(false, true);
+                      StPosixFault fault(c.op, EIO, c.nth);
+                      return FileAt("shared/file")->SetContent("new", 3) != VE_OK ? 0 : 1;
+                  }),
+                  0)
+            << c.op << " " << c.nth;
+        EXPECT_EQ(Read(P("shared/file")), kOld) << c.op << " " << c.nth;
+        EXPECT_EQ(OwnerOf(P("shared/file")), kOwner) << c.op << " " << c.nth;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("shared")), {}), 1) << c.op << " " << c.nth;
     }
 }
 

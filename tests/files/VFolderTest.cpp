@@ -22,6 +22,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -201,6 +202,56 @@ TEST_F(VFolderTest, ReplaceReplacesWhollyAndPlainCopyMerges) {
         EXPECT_EQ(ModeOf(P("dest" + std::to_string(options) + "/src/top")), mode_t(0755));
     }
     EXPECT_EQ(DescribeTree(P("dest4/src")), expected);
+}
+
+// Whichever way a folder is copied, each folder and file keeps its mode (a private one stays private), its time and
+// its extended attributes.
+TEST_F(VFolderTest, EveryCopyKeepsModesTimesAndExtendedAttributes) {
+    Folder("src", 0750);
+    Folder("src/private", 0700);
+    File("src/private/f", "f", 0600);
+    File("src/top", "top", 0640);
+    bool xattrs = true;
+    for (const char* item : {"src", "src/private", "src/private/f"})
+        xattrs = xattrs && ::setxattr(P(item).c_str(), "user.tag", item, std::strlen(item), 0) == 0;
+    if (!xattrs) std::printf("[ NOTE     ] %s refuses user.* attributes: their copy goes unchecked\n", fRoot.c_str());
+    const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    for (const char* item : {"src/private/f", "src/top", "src/private", "src"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, P(item).c_str(), old, 0), 0);
+    const auto expected = DescribeTree(P("src"));
+    Folder("into");
+    struct Case {
+        const char* name;
+        std::function<VError()> copy;
+        const char* copied;
+    };
+    const Case cases[] = {
+        {"copy", [&] { return Dir("src")->CopyTo(*Dir("into"), VString("plain"), nullptr); }, "into/plain"},
+        {"contents copy", [&] { return Dir("src")->CopyContentsTo(*Dir("contents")); }, "contents"},
+        {"replacing copy",
+         [&] { return Dir("src")->CopyTo(*Dir("into"), VString("replaced"), nullptr, FOLDER_COPY_REPLACE); },
+         "into/replaced"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.copy(), VE_OK) << c.name;
+        auto got = DescribeTree(P(c.copied));
+        EXPECT_EQ(got, expected) << c.name;
+    }
+}
+
+// A replacing copy onto nothing is flushed before its name appears: when the flush fails, the name never does.
+TEST_F(VFolderTest, AReplacingCopyOntoNothingIsFlushedBeforeItsNameAppears) {
+    MakeSource();
+    Folder("dest");
+    StErrorContextInstaller errors(false, true);
+    {
+        StPosixFault fault("syncfs", EIO);
+        EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), VString("copy"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+        EXPECT_EQ(XPosixFaults::Calls("syncfs"), 1);
+    }
+    EXPECT_EQ(Entries(P("dest")), std::set<std::string>{});
+    EXPECT_EQ(Dir("src")->CopyTo(*Dir("dest"), VString("copy"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+    EXPECT_EQ(DescribeTree(P("dest/copy")), DescribeTree(P("src")));
 }
 
 TEST_F(VFolderTest, CreateIsSuccessWhenTheFolderIsThereWhoeverMadeIt) {
