@@ -7,6 +7,7 @@
 #include "files/platform/XPosixFaults.h"
 #include "intl/VXMLBagHandler.h"
 #include "support/BagTestSupport.h"
+#include "support/PeakMemory.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
@@ -183,6 +184,32 @@ TEST_F(IXMLDomWrapperTest, HostileEntitiesGiveNoDocument) {
         EXPECT_EQ(reported.back()->GetParameters()->GetProperty(VString("line")).GetNumber(), 1);
     }
     std::filesystem::remove(secret);
+}
+
+TEST_F(IXMLDomWrapperTest, TextThatEntitiesMakeIsBounded) {
+    // 300 KB asking for 300 million characters of text nodes (600 MB and more): refused, located, and the
+    // parse never holds much more than the budget's 4 Mi characters.
+    const std::string xml = test::ExpandingEntityDocument(100000, 3000);
+    StErrorContextInstaller errors(false);
+    uint64_t growth = 0;
+    const bool measured = test::PeakResidentGrowth(
+        [&] {
+            StDocument doc(xml);
+            EXPECT_EQ(doc.Node(), nullptr);
+        },
+        growth);
+    if (measured) {
+        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
+    }
+    const auto& reported = errors.GetContext()->GetErrors();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back()->GetError(), VE_XML_FATAL_ERROR);
+    EXPECT_EQ(reported.back()->GetParameters()->GetProperty(VString("line")).GetNumber(), 1);
+    EXPECT_GT(reported.back()->GetParameters()->GetProperty(VString("column")).GetNumber(), 1);
+
+    // Within the budget a document with entities reads whole.
+    const StDocument fits(test::ExpandingEntityDocument(10, 3));
+    ASSERT_NE(fits.Root(), nullptr);
 }
 
 TEST_F(IXMLDomWrapperTest, DocumentURLsFromURIsAndPaths) {
