@@ -162,6 +162,10 @@ private:
     XMLTextBudget fBudget;
 };
 
+// The mark of a document that holds a count of the parser library: only those give one back when released.
+// Documents a caller built elsewhere never took one.
+const XMLCh* const kCountKey = u"vela-parser-library-count";
+
 // A document made here keeps one count of the parser library set up, given back when it is released.
 VXMLDOMNode_opaque* AdoptDocument(DOMDocument* document) {
     if (document == nullptr) return nullptr;
@@ -169,6 +173,8 @@ VXMLDOMNode_opaque* AdoptDocument(DOMDocument* document) {
         document->release();
         return nullptr;
     }
+    static char sMark;
+    document->setUserData(kCountKey, &sMark, nullptr);
     return Opaque(static_cast<DOMNode*>(document));
 }
 
@@ -236,12 +242,13 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CloneNodeDocument(VXMLDOMDocument_opaque* do
 void IXMLDomWrapper::ReleaseNode(VXMLDOMNode_opaque* node) {
     DOMNode* dom = AsNode(node);
     if (dom == nullptr) return;
-    const bool document = Guarded(false, [&] { return dom->getNodeType() == DOMNode::DOCUMENT_NODE; });
+    const bool counted = Guarded(
+        false, [&] { return dom->getNodeType() == DOMNode::DOCUMENT_NODE && dom->getUserData(kCountKey) != nullptr; });
     Guarded(false, [&] {
         dom->release();
         return true;
     });
-    if (document) VXMLParser::DeInit();
+    if (counted) VXMLParser::DeInit();
 }
 
 VXMLDOMDocument_opaque* IXMLDomWrapper::GetNodeDocument(VXMLDOMNode_opaque* node) {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 #include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
 
 #include <unistd.h>
 
@@ -141,6 +143,28 @@ TEST_F(IXMLDomWrapperTest, ADocumentKeepsTheParserSetUpWhileItLives) {
         EXPECT_EQ(Name(doc.Root()), "r");
     }
     EXPECT_FALSE(VXMLParser::IsInited());
+}
+
+TEST_F(IXMLDomWrapperTest, ReleasingADocumentMadeElsewhereGivesBackNoCount) {
+    ASSERT_FALSE(VXMLParser::IsInited());
+    StXMLParserUser user;
+    ASSERT_TRUE(user.IsValid());
+    {
+        // Built straight through the parser library, as another user of it would.
+        XERCES_CPP_NAMESPACE::DOMImplementation* implementation =
+            XERCES_CPP_NAMESPACE::DOMImplementationRegistry::getDOMImplementation(u"Core");
+        ASSERT_NE(implementation, nullptr);
+        XERCES_CPP_NAMESPACE::DOMDocument* foreign = implementation->createDocument();
+        ASSERT_NE(foreign, nullptr);
+        IXMLDomWrapper::ReleaseNode(
+            reinterpret_cast<VXMLDOMNode_opaque*>(static_cast<XERCES_CPP_NAMESPACE::DOMNode*>(foreign)));
+    }
+    // The user's own count still holds the library set up; a document of ours still gives back its own.
+    EXPECT_TRUE(VXMLParser::IsInited());
+    VXMLDOMNode_opaque* ours = IXMLDomWrapper::CreateNodeDocumentFromBuffer("<r/>", 4);
+    ASSERT_NE(ours, nullptr);
+    IXMLDomWrapper::ReleaseNode(ours);
+    EXPECT_TRUE(VXMLParser::IsInited());
 }
 
 TEST_F(IXMLDomWrapperTest, RemoteDTDsAreNotFetched) {
