@@ -378,6 +378,21 @@ TEST_F(IXMLDomWrapperTest, BagsGoIntoAndOutOfDOMElements) {
     EXPECT_EQ(WriteBagToDomXML(*bag, doc.Node(), nullptr), VE_INVALID_PARAMETER);
 }
 
+TEST_F(IXMLDomWrapperTest, ChildrenTheDOMCannotMakeAreSkipped) {
+    StDocument doc("<root/>");
+    ASSERT_NE(doc.Node(), nullptr);
+    BagRef bag = NewBag();
+    bag->AddElement("not a name", NewBag().Get());
+    BagRef item = NewBag();
+    item->SetString("id", VString("1"));
+    bag->AddElement("item", item.Get());
+    std::vector<VXMLDOMNode_opaque*> made;
+    EXPECT_TRUE(WriteBagToDomXMLElement(*bag, doc.Root(), &made));
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(Serialized(doc.Node(), false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?><root><item id=\"1\"/></root>");
+}
+
 TEST_F(IXMLDomWrapperTest, WritingAFileReplacesItWholeOrNotAtAll) {
     char pattern[] = "/tmp/vela_dom_XXXXXX";
     const std::string root = ::mkdtemp(pattern);

@@ -299,6 +299,23 @@ TEST_F(VXMLBagHandlerTest, MalformedInputNeverHalfFillsABag) {
     }
 }
 
+TEST_F(VXMLBagHandlerTest, ErrorsTheParserReadsOnAfterKeepWhatWasRead) {
+    // Valid in form, not by its own grammar: the parser reports it and reads the document to its end.
+    const std::string xml = "<!DOCTYPE r [<!ELEMENT r (c)*><!ELEMENT c EMPTY>]><r a=\"new\"><c/><d x=\"1\"/></r>";
+    for (bool withContent : {false, true}) {
+        SCOPED_TRACE(withContent);
+        BagRef bag = NewBag();
+        if (withContent) bag->SetString("kept", VString("k"));
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(Load(xml, "r", *bag, VXMLParser::kValidateAlways), VE_XML_ERROR);
+        EXPECT_TRUE(Attribute(*bag, "a").EqualToStringRaw(VString("new")));
+        ASSERT_NE(bag->GetElements("c"), nullptr);
+        ASSERT_NE(bag->GetElements("d"), nullptr);
+        EXPECT_TRUE(Attribute(*bag->GetElements("d")->GetNth(1), "x").EqualToStringRaw(VString("1")));
+        EXPECT_EQ(bag->AttributeExists("kept"), withContent);
+    }
+}
+
 TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
     // 300 KB asking for 300 million characters of character data: refused with the parser's located error,
     // never holding much more than the budget's 4 Mi characters.
