@@ -124,6 +124,7 @@ public:
     explicit DeclarationHandler(VUTIManager* manager) : fManager(manager), fUTI(VRefPtr<VUTI>::Adopt(new VUTI)) {}
 
     IXMLHandler* StartElement(const VString& name) override {
+        _FlushText();
         const bool own = fOpen.empty();
         if (own && !fLastKey.IsEmpty()) {
             if (Is(name, "array") && Is(fLastKey, kConformsToKey)) return new ArrayStringHandler(fUTI.Get(), fLastKey);
@@ -142,13 +143,13 @@ public:
         const VString& current = fOpen.back();
         if (Is(current, "key")) {
             fLastKey.AppendString(text);
-        } else if (Is(fPendingKey, kIdentifierKey)) {
-            fUTI->SetIdentifier(fUTI->GetIdentifier() + text);
-        } else if (Is(fPendingKey, kDescriptionKey)) {
-            fUTI->SetDescription(fUTI->GetDescription() + text);
+        } else if (Is(fPendingKey, kIdentifierKey) || Is(fPendingKey, kDescriptionKey)) {
+            // Text comes in pieces (one per entity, say): joined here, stored once.
+            fText.AppendString(text);
         }
     }
     void EndElement(const VString&) override {
+        _FlushText();
         if (fOpen.empty())
             fManager->_Stage(fUTI.Get());
         else
@@ -157,10 +158,20 @@ public:
     }
 
 private:
+    void _FlushText() {
+        if (fText.IsEmpty()) return;
+        if (Is(fPendingKey, kIdentifierKey))
+            fUTI->SetIdentifier(fUTI->GetIdentifier() + fText);
+        else if (Is(fPendingKey, kDescriptionKey))
+            fUTI->SetDescription(fUTI->GetDescription() + fText);
+        fText.Clear();
+    }
+
     VUTIManager* fManager;
     VRefPtr<VUTI> fUTI;
     VString fLastKey;
     VString fPendingKey;
+    VString fText;
     std::vector<VString> fOpen;
     bool fInText = false;
 };

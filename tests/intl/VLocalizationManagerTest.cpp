@@ -7,9 +7,12 @@
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
+#include "support/PeakMemory.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +112,35 @@ TEST_F(VLocalizationManagerTest, UnitsAreStoredByNameNumberAndGroup) {
     ASSERT_TRUE(manager->LocalizeGroupOfStringsWithAStrSharpID(5, texts));
     EXPECT_EQ(texts.size(), 4u);
     EXPECT_FALSE(manager->LocalizeGroupOfStringsWithAStrSharpID(6, texts));
+}
+
+TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
+    // A unit whose target asks for 300 million characters: the parse stops with a located error before the
+    // unit is stored, never holding much more than the budget's 4 Mi characters.
+    std::string target;
+    for (int i = 0; i < 3000; ++i)
+        target += "&big;";
+    Write("big.xlf", "<?xml version=\"1.0\"?><!DOCTYPE xliff [<!ENTITY big \"" + std::string(100000, 'x') + "\">]>" +
+                         Xliff(Utf8(fTag), Unit("k", target)).substr(38));
+    Manager manager = NewManager(kFrench);
+    StErrorContextInstaller errors(false);
+    uint64_t growth = 0;
+    const bool measured = test::PeakResidentGrowth([&] { manager->LoadFile(File("big.xlf").Get(), false); }, growth);
+    if (measured) {
+        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
+    }
+    bool located = false;
+    for (const auto& error : errors.GetContext()->GetErrors())
+        located |= error->GetError() == VE_XML_FATAL_ERROR &&
+                   error->GetParameters()->GetProperty(VString("column")).GetNumber() > 1;
+    EXPECT_TRUE(located);
+    EXPECT_EQ(Keyed(*manager, "k"), "untouched");
+
+    // Entities within the budget read.
+    Write("small.xlf", "<?xml version=\"1.0\"?><!DOCTYPE xliff [<!ENTITY who \"monde\">]>" +
+                           Xliff(Utf8(fTag), Unit("k", "Bonjour &who;")).substr(38));
+    ASSERT_EQ(manager->LoadFile(File("small.xlf").Get(), false), VE_OK);
+    EXPECT_EQ(Keyed(*manager, "k"), "Bonjour monde");
 }
 
 TEST_F(VLocalizationManagerTest, StrSharpGroupsStopAtTheFirstGap) {

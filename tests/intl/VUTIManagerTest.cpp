@@ -209,6 +209,18 @@ TEST_F(VUTIManagerTest, OnlyTheDeclarationsOwnKeysAreRead) {
     EXPECT_EQ(fManager->GetRegistry().size(), 1u);
 }
 
+TEST_F(VUTIManagerTest, TextInPiecesIsJoined) {
+    // Entities and CDATA sections hand the text on in several pieces.
+    const std::string xml = "<!DOCTYPE plist [<!ENTITY part \"ab.\">]><plist><dict>"
+                            "<key>UTExportedTypeDeclarations</key><array><dict>"
+                            "<key>UTTypeIdentifier</key><string>com.&part;&part;end</string>"
+                            "<key>UTTypeDescription</key><string>&part;<![CDATA[x]]>&part;</string>"
+                            "</dict></array></dict></plist>";
+    ASSERT_TRUE(Load("pieces.plist", xml));
+    ASSERT_NE(Find("com.ab.ab.end"), nullptr);
+    EXPECT_EQ(Utf8(Find("com.ab.ab.end")->GetDescription()), "ab.xab.");
+}
+
 TEST_F(VUTIManagerTest, DeclarationsOutsideTheDeclarationArraysAreIgnored) {
     const std::string xml = "<plist><dict><key>UTExportedTypeDeclarations</key><string>x</string><array>" +
                             Declaration("com.example.stray", "", {}) + "</array><key>Other</key><array>" +

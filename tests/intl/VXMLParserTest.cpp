@@ -345,6 +345,32 @@ TEST_F(VXMLParserTest, NestedEntitiesAreRefusedPastTheExpansionLimit) {
     EXPECT_TRUE(ParseBytes(references + "</r>").ok);
 }
 
+TEST_F(VXMLParserTest, TextThatEntitiesMakeIsBounded) {
+    // 300 KB of document asking for 300 million characters: refused once 4 Mi have been handed on, in every
+    // validation mode, with the place where the parse stopped.
+    const std::string xml = test::ExpandingEntityDocument(100000, 3000);
+    for (uint32 options : {VXMLParser::kValidateAlways, VXMLParser::kValidateNever, 0u}) {
+        SCOPED_TRACE(options);
+        StErrorContextInstaller errors(false);
+        VRefPtr<test::CountingXMLHandler> root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+        VXMLParser parser;
+        EXPECT_FALSE(parser.Parse(xml.data(), xml.size(), root.Get(), options));
+        EXPECT_LE(root->fCharacters, uint64(4) * 1024 * 1024);
+        const std::vector<ReportedError> reported = ErrorsOf(*errors.GetContext());
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back().code, VE_XML_FATAL_ERROR);
+        EXPECT_NE(reported.back().message.find("expand"), std::string::npos) << reported.back().message;
+        EXPECT_EQ(reported.back().line, 1);
+        EXPECT_GT(reported.back().column, 1);
+    }
+    // Entities within the budget still read, also well beyond the document's own size.
+    const std::string fits = test::ExpandingEntityDocument(1000, 2000);
+    VRefPtr<test::CountingXMLHandler> root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+    VXMLParser parser;
+    EXPECT_TRUE(parser.Parse(fits.data(), fits.size(), root.Get(), VXMLParser::kValidateAlways));
+    EXPECT_EQ(root->fCharacters, uint64(2000000));
+}
+
 TEST_F(VXMLParserTest, RemoteDTDsAndEntitiesAreNeverFetched) {
     StConnectionCounter server;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());
