@@ -5,6 +5,7 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "intl/VCollator.h"
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 
@@ -333,43 +334,58 @@ size_t STRSharpCodesHash::operator()(const STRSharpCodes& codes) const noexcept 
     return size_t(x ^ (x >> 31));
 }
 
-void VLocalizationManager::KeyedTexts::Reserve(size_t more) {
+namespace {
+
+// A copy of text's units, closed by a zero, in arena.
+const UniChar* ArenaCopy(std::pmr::memory_resource& arena, const VString& text) {
+    const size_t length = size_t(text.GetLength());
+    auto* units = static_cast<UniChar*>(arena.allocate((length + 1) * sizeof(UniChar), alignof(UniChar)));
+    std::memcpy(units, text.GetCPointer(), length * sizeof(UniChar));
+    units[length] = 0;
+    return units;
+}
+
+// The key under which the current collator finds name equal to others, case and diacritics ignored.
+VString EqualityKey(const VString& name) {
+    std::u16string key;
+    VIntlMgr::GetCurrent()->GetCollator()->GetEqualityKey(name.GetCPointer(), name.GetLength(), false, key);
+    VString result;
+    result.AppendUniChars(key.data(), int32(key.size()));
+    return result;
+}
+
+} // namespace
+
+template <class Value> void VLocalizationManager::FlatKeyed<Value>::Reserve(size_t more) {
     size_t capacity = std::max<size_t>(fSlots.size(), 16);
     while ((fCount + more) * 4 > capacity * 3)
         capacity *= 2;
     if (capacity != fSlots.size()) _Resize(capacity);
 }
 
-void VLocalizationManager::KeyedTexts::Insert(const VString& key, const VString& text, bool overwrite) {
+template <class Value> Value& VLocalizationManager::FlatKeyed<Value>::Emplace(const VString& key, bool& inserted) {
     Reserve(1);
     const uint64 hash = hash_VString()(key);
     auto& slot = const_cast<Slot&>(_Find(key, hash));
-    if (slot.fKey == nullptr) {
+    inserted = slot.fKey == nullptr;
+    if (inserted) {
         slot.fHash = hash;
-        slot.fKey = _ArenaCopy(key);
+        slot.fKey = ArenaCopy(fArena, key);
         slot.fKeyLength = key.GetLength();
         ++fCount;
-    } else if (!overwrite) {
-        return;
     }
-    // A replaced text stays unused in the arena: a unit is stored at most once per file read.
-    slot.fText = _ArenaCopy(text);
-    slot.fTextLength = text.GetLength();
+    return slot.fValue;
 }
 
-bool VLocalizationManager::KeyedTexts::Copy(const VString& key, VString& out) const {
-    if (fCount == 0) return false;
+template <class Value> const Value* VLocalizationManager::FlatKeyed<Value>::Find(const VString& key) const {
+    if (fCount == 0) return nullptr;
     const Slot& slot = _Find(key, hash_VString()(key));
-    if (slot.fKey == nullptr) return false;
-    // Copied from the wrapping string: out never points into the arena.
-    const VString text(const_cast<UniChar*>(slot.fText), slot.fTextLength,
-                       (size_t(slot.fTextLength) + 1) * sizeof(UniChar));
-    out = text;
-    return true;
+    return slot.fKey == nullptr ? nullptr : &slot.fValue;
 }
 
-const VLocalizationManager::KeyedTexts::Slot& VLocalizationManager::KeyedTexts::_Find(const VString& key,
-                                                                                      uint64 hash) const {
+template <class Value>
+const typename VLocalizationManager::FlatKeyed<Value>::Slot&
+VLocalizationManager::FlatKeyed<Value>::_Find(const VString& key, uint64 hash) const {
     const size_t mask = fSlots.size() - 1;
     const int32 length = key.GetLength();
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
@@ -381,16 +397,7 @@ const VLocalizationManager::KeyedTexts::Slot& VLocalizationManager::KeyedTexts::
     }
 }
 
-const UniChar* VLocalizationManager::KeyedTexts::_ArenaCopy(const VString& text) {
-    if (text.IsNull()) return nullptr;
-    const size_t length = size_t(text.GetLength());
-    auto* units = static_cast<UniChar*>(fArena.allocate((length + 1) * sizeof(UniChar), alignof(UniChar)));
-    std::memcpy(units, text.GetCPointer(), length * sizeof(UniChar));
-    units[length] = 0;
-    return units;
-}
-
-void VLocalizationManager::KeyedTexts::_Resize(size_t capacity) {
+template <class Value> void VLocalizationManager::FlatKeyed<Value>::_Resize(size_t capacity) {
     std::vector<Slot> old(capacity);
     old.swap(fSlots);
     const size_t mask = capacity - 1;
@@ -403,7 +410,25 @@ void VLocalizationManager::KeyedTexts::_Resize(size_t capacity) {
     }
 }
 
-VLocalizationManager::Tables::Tables() : fSTRSharp(&fArena), fKeyed(fArena), fGroups(&fArena) {}
+void VLocalizationManager::KeyedTexts::Insert(const VString& key, const VString& text, bool overwrite) {
+    bool inserted = false;
+    ArenaText& stored = fTable.Emplace(key, inserted);
+    if (!inserted && !overwrite) return;
+    // A replaced text stays unused in the arena: a unit is stored at most once per file read.
+    stored = {text.IsNull() ? nullptr : ArenaCopy(fTable.GetArena(), text), text.GetLength()};
+}
+
+bool VLocalizationManager::KeyedTexts::Copy(const VString& key, VString& out) const {
+    const ArenaText* stored = fTable.Find(key);
+    if (stored == nullptr) return false;
+    // Copied from the wrapping string: out never points into the arena.
+    const VString text(const_cast<UniChar*>(stored->fUnits), stored->fLength,
+                       (size_t(stored->fLength) + 1) * sizeof(UniChar));
+    out = text;
+    return true;
+}
+
+VLocalizationManager::Tables::Tables() : fSTRSharp(&fArena), fKeyed(fArena), fGroups(&fArena), fBagIndexes(fArena) {}
 
 void VLocalizationManager::Tables::Reserve(size_t units) {
     fSTRSharp.reserve(fSTRSharp.size() + units);
@@ -662,10 +687,12 @@ void VLocalizationManager::_InsertIDAndStringInAGroup(uint32 id, const VString& 
 void VLocalizationManager::_InsertGroupBag(const VString& name, const VString& restype, const VValueBag* bag) {
     std::lock_guard<VCriticalSection> guard(fLock);
     if (!name.IsEmpty()) {
-        bool known = false;
-        for (const auto& [stored, _] : fTables->fBagsByName)
-            known = known || stored.EqualToString(name, false);
-        if (!known) fTables->fBagsByName.emplace_back(name, VRefPtr<const VValueBag>(bag));
+        bool inserted = false;
+        size_t& index = fTables->fBagIndexes.Emplace(EqualityKey(name), inserted);
+        if (inserted) {
+            fTables->fBagsByName.emplace_back(bag);
+            index = fTables->fBagsByName.size();
+        }
     }
     fTables->fBagsByRestype.emplace(restype, VRefPtr<const VValueBag>(bag));
 }
@@ -735,11 +762,10 @@ bool VLocalizationManager::GetOrderedStringsOfGroup(const VString& group, std::v
 }
 
 const VValueBag* VLocalizationManager::RetainGroupBag(const VString& name) {
+    const VString key = EqualityKey(name);
     std::lock_guard<VCriticalSection> guard(fLock);
-    for (const auto& [stored, bag] : fTables->fBagsByName) {
-        if (stored.EqualToString(name, false)) return RetainRefCountable(bag.Get());
-    }
-    return nullptr;
+    const size_t* index = fTables->fBagIndexes.Find(key);
+    return index != nullptr ? RetainRefCountable(fTables->fBagsByName[*index - 1].Get()) : nullptr;
 }
 
 void VLocalizationManager::RetainGroupBagsByRestype(const VString& restype,

@@ -4,6 +4,7 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "intl/VCollator.h"
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
@@ -269,7 +270,9 @@ TEST_F(VLocalizationManagerTest, LongErrorNumbersKeepTheirWholeKey) {
 TEST_F(VLocalizationManagerTest, GroupBagsByNameAndRestype) {
     Write("bags.xlf", Xliff(Utf8(fTag), "<group resname=\"dialog\" restype=\"x-form\" extra=\"1\">"
                                         "<trans-unit id=\"1\" resname=\"ok\"><source>OK</source></trans-unit>"
-                                        "</group><group resname=\"other\" restype=\"x-form\"/>"));
+                                        "</group><group resname=\"other\" restype=\"x-form\"/>"
+                                        "<group resname=\"R\u00e9sum\u00e9\" restype=\"x-form\"/>"
+                                        "<group resname=\"resume\" restype=\"x-form\" extra=\"2\"/>"));
     Manager manager = NewManager(kFrench);
     ASSERT_EQ(manager->LoadFile(File("bags.xlf").Get(), false), VE_OK);
     VRefPtr<const VValueBag> bag = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString("DIALOG")));
@@ -279,8 +282,12 @@ TEST_F(VLocalizationManagerTest, GroupBagsByNameAndRestype) {
     ASSERT_NE(bag->GetElements("trans-unit"), nullptr);
     std::vector<VRefPtr<const VValueBag>> byType;
     manager->RetainGroupBagsByRestype(VString("x-form"), byType);
-    EXPECT_EQ(byType.size(), 2u);
+    EXPECT_EQ(byType.size(), 4u);
     EXPECT_EQ(manager->RetainGroupBag(VString("none")), nullptr);
+    // Accents do not count either: the first group of the name wins.
+    bag = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString("RESUME")));
+    ASSERT_TRUE(bag);
+    EXPECT_FALSE(bag->GetString("extra", value));
 }
 
 // Texts and names longer than a unit's scratch room, between short ones: each unit keeps exactly its own texts,
@@ -515,6 +522,54 @@ TEST_F(VLocalizationManagerTest, BundleFoldersLoadInNameOrder) {
     EXPECT_FALSE(bare->LoadDefaultLocalizationFoldersForComponentOrPlugin(bundle.Get()));
     EXPECT_EQ(Keyed(*bare, "whole"), "from the resource folder");
     EXPECT_FALSE(bare->LoadDefaultLocalizationFoldersForComponentOrPlugin(nullptr));
+}
+
+// The code-unit collator, counting the work asked of it.
+class CountingCollator : public VCollator {
+public:
+    CompareResult CompareString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
+                                bool diacritical) const override {
+        ++fWork;
+        return VCollator::CompareString(text, textLength, pattern, patternLength, diacritical);
+    }
+    bool EqualString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
+                     bool diacritical) const override {
+        ++fWork;
+        return VCollator::EqualString(text, textLength, pattern, patternLength, diacritical);
+    }
+    void GetEqualityKey(const UniChar* text, int32 textLength, bool diacritical, std::u16string& key) const override {
+        ++fWork;
+        VCollator::GetEqualityKey(text, textLength, diacritical, key);
+    }
+
+    mutable std::atomic<uint64> fWork{0};
+};
+
+// Group bags are stored and found by the collator's equality: "Dialog" finds "DIALOG", and the work of loading
+// grows with the number of groups, not with its square.
+TEST_F(VLocalizationManagerTest, GroupBagsLoadInWorkLinearInTheirNumber) {
+    VRefPtr<CountingCollator> collator = VRefPtr<CountingCollator>::Adopt(new CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto load = [&](int groups) {
+        std::string body;
+        for (int i = 0; i < groups; ++i)
+            body += "<group resname=\"Form" + std::to_string(i) + "\" restype=\"x-form\"/>";
+        Write("groups.xlf", Xliff(Utf8(fTag), body));
+        Manager manager = NewManager(kFrench);
+        const uint64 before = collator->fWork;
+        EXPECT_EQ(manager->LoadFile(File("groups.xlf").Get(), false), VE_OK);
+        const uint64 work = collator->fWork - before;
+        for (const char* name : {"FORM0", "form7", "Form999"}) {
+            VRefPtr<const VValueBag> bag = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString(name)));
+            EXPECT_TRUE(bag) << name;
+        }
+        EXPECT_EQ(manager->RetainGroupBag(VString("Form")), nullptr);
+        return std::max<uint64>(work, 1);
+    };
+    const uint64 small = load(1000);
+    const uint64 large = load(10000);
+    EXPECT_LE(large, small * 20) << small << " then " << large;
 }
 
 } // namespace
