@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace vela {
@@ -30,16 +31,20 @@ bool Is(const VString& text, const char* literal) {
     return text.EqualToUSASCIICString(literal);
 }
 
+// The most units the tables are sized for before a parse: the estimate below trusts the file, and "<tr" in a
+// comment or a text counts too. Beyond it, the tables grow as the units come.
+constexpr size_t kMaxPresizedUnits = 65536;
+
 // An upper bound of the units of an XLIFF text (its openings of elements beginning with "tr"), to size the tables
-// once before the parse. One branch-free pass that the compiler turns into vector code: searching for the whole
-// opening took 3% of the load of a 20,000-unit file, this pass half of that.
-size_t CountUnits(const VString& text) {
+// once before the parse, at most kMaxPresizedUnits. One branch-free pass that the compiler turns into vector code:
+// searching for the whole opening took 3% of the load of a 20,000-unit file, this pass half of that.
+size_t EstimateUnits(const VString& text) {
     const UniChar* units = text.GetCPointer();
     const size_t length = size_t(text.GetLength());
     size_t count = 0;
     for (size_t i = 0; i + 2 < length; ++i)
         count += size_t(units[i] == u'<') & size_t(units[i + 1] == u't') & size_t(units[i + 2] == u'r');
-    return count;
+    return std::min(count, kMaxPresizedUnits);
 }
 
 // The inline room of a unit's scratch texts: the texts of most units fit, and then reading a unit allocates
@@ -535,14 +540,21 @@ VError VLocalizationManager::_LoadFile(const IFile* file, bool record, bool whol
 VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolder) {
     if (file == nullptr) return VE_INVALID_PARAMETER;
     fXLIFFHandler->SetWholeFolder(wholeFolder);
-    VString text;
-    const VError error = file->GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE);
-    if (error == VE_OK) {
-        {
-            std::lock_guard<VCriticalSection> guard(fLock);
-            fTables->Reserve(CountUnits(text));
+    VError error = VE_OK;
+    // Memory runs out here, not in a handler's caller: the file is then not loaded, and the process goes on.
+    try {
+        VString text;
+        error = file->GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE);
+        if (error == VE_OK) {
+            {
+                std::lock_guard<VCriticalSection> guard(fLock);
+                fTables->Reserve(EstimateUnits(text));
+            }
+            fParser->Parse(text, fXLIFFHandler, VXMLParser::kValidateNever);
         }
-        fParser->Parse(text, fXLIFFHandler, VXMLParser::kValidateNever);
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        error = VE_MEMORY_FULL;
     }
     fXLIFFHandler->SetWholeFolder(false);
     return error;
@@ -551,15 +563,20 @@ VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolde
 VError VLocalizationManager::AnalyzeDotStringsFile(const IFile* file) {
     if (file == nullptr) return VE_INVALID_PARAMETER;
     if (!file->Exists()) return VE_FILE_NOT_FOUND;
-    VString text;
-    {
-        StErrorContextInstaller quiet(false, true);
-        if (file->GetContentAsString(text, VTC_UTF_16_BigEndian, eCRM_LF) != VE_OK) return VE_OK;
+    try {
+        VString text;
+        {
+            StErrorContextInstaller quiet(false, true);
+            if (file->GetContentAsString(text, VTC_UTF_16_BigEndian, eCRM_LF) != VE_OK) return VE_OK;
+        }
+        std::vector<VString> lines;
+        text.GetSubStrings(u'\n', lines, false);
+        for (const VString& line : lines)
+            _AnalyseDotString(line);
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        return VE_MEMORY_FULL;
     }
-    std::vector<VString> lines;
-    text.GetSubStrings(u'\n', lines, false);
-    for (const VString& line : lines)
-        _AnalyseDotString(line);
     return VE_OK;
 }
 
@@ -695,6 +712,11 @@ void VLocalizationManager::_InsertGroupBag(const VString& name, const VString& r
         }
     }
     fTables->fBagsByRestype.emplace(restype, VRefPtr<const VValueBag>(bag));
+}
+
+size_t VLocalizationManager::_GetKeyedCapacity() const {
+    std::lock_guard<VCriticalSection> guard(fLock);
+    return fTables->fKeyed.GetCapacity();
 }
 
 // ---- Lookups

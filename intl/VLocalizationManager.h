@@ -91,9 +91,12 @@ public:
     // A ".strings" file is read into the keyed strings and answers VE_FILE_CANNOT_LOAD_LOCALIZATION, as does any
     // other extension. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one.
     VError LoadFile(const IFile* file, bool wholeFolder);
+    // The error of reading file, VE_MEMORY_FULL (raised) when memory runs out while it is read; what was read
+    // before stays.
     VError AnalyzeXLIFFFile(const IFile* file, bool wholeFolder);
     // Reads "key" = "value"; lines (UTF-16 big-endian unless a byte order mark says otherwise) into the keyed
-    // strings. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one, else 0.
+    // strings. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one, VE_MEMORY_FULL (raised)
+    // when memory runs out, else 0.
     VError AnalyzeDotStringsFile(const IFile* file);
     // Whether a recorded file changed, vanished or appeared since it was loaded. Changes nothing.
     bool DoesNeedAnUpdate() const;
@@ -125,6 +128,8 @@ public:
     void _InsertObjectURLAndString(const VString& key, const VString& text, bool overwrite);
     void _InsertIDAndStringInAGroup(uint32 id, const VString& text, const VString& group);
     void _InsertGroupBag(const VString& name, const VString& restype, const VValueBag* bag);
+    // The slots of the keyed strings' table, for tests of its sizing.
+    size_t _GetKeyedCapacity() const;
 
     // Whether an "oz:includeIf" (include) or "oz:excludeIf" list excludes a unit on the platform of token: a
     // list naming none of "mac", "win" and "linux" never does.

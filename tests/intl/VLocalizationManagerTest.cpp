@@ -572,5 +572,31 @@ TEST_F(VLocalizationManagerTest, GroupBagsLoadInWorkLinearInTheirNumber) {
     EXPECT_LE(large, small * 20) << small << " then " << large;
 }
 
+// The tables are sized from an estimate of the units before the parse: "<tr" anywhere counts, so a comment full
+// of them must not size them for millions of units. A file with more units than the estimate's cap still loads
+// them all.
+TEST_F(VLocalizationManagerTest, ThePreSizingOfTheTablesIsBounded) {
+    std::string comment = "<!--";
+    for (int i = 0; i < 20 * 1024 * 1024 / 3; ++i)
+        comment += "<tr";
+    comment += "-->";
+    Write("comment.xlf", Xliff(Utf8(fTag), comment + Unit("k", "v")));
+    Manager manager = NewManager(kFrench);
+    ASSERT_EQ(manager->LoadFile(File("comment.xlf").Get(), false), VE_OK);
+    EXPECT_EQ(Keyed(*manager, "k"), "v");
+    EXPECT_LE(manager->_GetKeyedCapacity(), 1u << 18);
+
+    std::string units;
+    constexpr int kUnits = 70000;
+    for (int i = 0; i < kUnits; ++i)
+        units += "<trans-unit resname=\"k" + std::to_string(i) + "\"><source>s" + std::to_string(i) +
+                 "</source></trans-unit>";
+    Write("many.xlf", Xliff(Utf8(fTag), units));
+    Manager many = NewManager(kFrench);
+    ASSERT_EQ(many->LoadFile(File("many.xlf").Get(), false), VE_OK);
+    for (int i : {0, 65536, kUnits - 1})
+        EXPECT_EQ(Keyed(*many, ("k" + std::to_string(i)).c_str()), "s" + std::to_string(i));
+}
+
 } // namespace
 } // namespace vela
