@@ -8,6 +8,7 @@
 #include "intl/VCollator.h"
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
+#include "intl/platform/XercesSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -229,6 +230,10 @@ private:
     bool fOverwrite = true;
 };
 
+// The deepest nesting of groups read. A unit is stored under the name of every group around it, so that a file of
+// D nested groups around U units makes D×U entries: the depth bounds that to a small multiple of the file.
+constexpr size_t kMaxGroupDepth = 32;
+
 // One "group" and the groups nested in it, which share this handler.
 class VLocalizationGroupHandler : public VObject, public IXMLHandler {
 public:
@@ -247,6 +252,15 @@ public:
             return RetainRefCountable(fUnit.Get());
         }
         if (Is(name, "group")) {
+            if (fGroupNames.size() >= kMaxGroupDepth) {
+                if (!fTooDeep)
+                    XercesSupport::PushParseError(VE_XML_ERROR,
+                                                  u"XLIFF groups are nested more than 32 deep: the groups below that "
+                                                  u"depth and their units are not read",
+                                                  nullptr, nullptr, 0, 0);
+                fTooDeep = true;
+                return nullptr;
+            }
             fGroupNames.emplace_back();
             Retain();
             return this;
@@ -283,6 +297,8 @@ private:
     std::vector<VString> fGroupNames;
     VRefPtr<VValueBag> fBag;
     VString fRestype;
+    // Whether a group was refused for its depth (said once).
+    bool fTooDeep = false;
     // Declared last, destroyed first: it reads fGroupNames.
     VRefPtr<VLocalizationTransUnitHandler> fUnit;
 };

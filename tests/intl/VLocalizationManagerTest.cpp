@@ -598,5 +598,31 @@ TEST_F(VLocalizationManagerTest, ThePreSizingOfTheTablesIsBounded) {
         EXPECT_EQ(Keyed(*many, ("k" + std::to_string(i)).c_str()), "s" + std::to_string(i));
 }
 
+// A unit is stored under the name of every group around it: nesting is bounded, so that a file of D groups around
+// U units cannot make D×U entries. Groups deeper than the bound are refused with an error, with their units.
+TEST_F(VLocalizationManagerTest, GroupsNestedTooDeepAreRefused) {
+    constexpr int kDepth = 40;
+    std::string body;
+    for (int depth = 1; depth <= kDepth; ++depth) {
+        body += "<group resname=\"g" + std::to_string(depth) + "\">";
+        body += "<trans-unit id=\"" + std::to_string(depth) + "\" resname=\"u" + std::to_string(depth) +
+                "\"><source>s</source></trans-unit>";
+    }
+    for (int depth = 1; depth <= kDepth; ++depth)
+        body += "</group>";
+    Write("nested.xlf", Xliff(Utf8(fTag), body + Unit("after", "kept")));
+    Manager manager = NewManager(kFrench);
+    StErrorContextInstaller errors(false);
+    ASSERT_EQ(manager->LoadFile(File("nested.xlf").Get(), false), VE_OK);
+    EXPECT_EQ(errors.GetContext()->GetLastError(), VE_XML_ERROR);
+    EXPECT_EQ(Keyed(*manager, "u32"), "s");
+    EXPECT_EQ(Keyed(*manager, "u33"), "untouched");
+    EXPECT_EQ(Keyed(*manager, "after"), "kept");
+    std::vector<VString> texts;
+    ASSERT_TRUE(manager->GetOrderedStringsOfGroup(VString("g1"), texts));
+    EXPECT_EQ(texts.size(), 32u);
+    EXPECT_FALSE(manager->GetOrderedStringsOfGroup(VString("g33"), texts));
+}
+
 } // namespace
 } // namespace vela
