@@ -73,11 +73,21 @@ struct UnitTexts {
     enum EChild { eOther, eSource, eTarget };
 
     EChild fChild = eOther;
+    // The inline elements (<g>, <x/>, <ph>...) open inside the source or target: their text is the child's, and
+    // an empty placeholder adds nothing.
+    int32 fInline = 0;
     OptionalText fSource;
     OptionalText fTarget;
     bool fExcluded = false;
 
-    void Start(const VString& name) { fChild = Is(name, "source") ? eSource : Is(name, "target") ? eTarget : eOther; }
+    void Start(const VString& name) {
+        if (fChild != eOther)
+            ++fInline;
+        else
+            fChild = Is(name, "source") ? eSource : Is(name, "target") ? eTarget : eOther;
+    }
+    // Whether attributes now are an inline element's, not the unit's (nor its source's or target's).
+    bool InInline() const noexcept { return fInline > 0; }
     void Attribute(const VString& name, const VString& value) {
         if (Is(name, "oz:excludeIf") || Is(name, "oz:includeIf"))
             fExcluded |= VLocalizationManager::IsExcludedOnPlatform(value, Is(name, "oz:includeIf"),
@@ -87,8 +97,13 @@ struct UnitTexts {
         if (fChild == eSource) fSource.Append(text);
         if (fChild == eTarget) fTarget.Append(text);
     }
-    // At an end tag: true (and the child forgotten) when it ends a source or target rather than the unit.
+    // At an end tag: true (and the child forgotten) when it ends a source or target, or an inline element in
+    // them, rather than the unit.
     bool EndsChild() {
+        if (fInline > 0) {
+            --fInline;
+            return true;
+        }
         if (fChild == eOther) return false;
         fChild = eOther;
         return true;
@@ -97,6 +112,7 @@ struct UnitTexts {
     const VString& Result() const { return fTarget.fSet ? fTarget.fText : fSource.fText; }
     void Reset() {
         fChild = eOther;
+        fInline = 0;
         fSource.Reset();
         fTarget.Reset();
         fExcluded = false;
@@ -121,6 +137,7 @@ public:
         return this;
     }
     void SetAttribute(const VString& name, const VString& value) override {
+        if (fTexts.InInline()) return;
         if (fBag) fBag->SetString(StPackedDictionaryKey(name), value);
         fTexts.Attribute(name, value);
     }
@@ -169,6 +186,7 @@ public:
         return nullptr;
     }
     void SetAttribute(const VString& name, const VString& value) override {
+        if (fTexts.InInline()) return;
         if (fUnitBag) fUnitBag->SetString(StPackedDictionaryKey(name), value);
         if (Is(name, "id")) {
             const int32 id = value.GetLong();
@@ -179,7 +197,6 @@ public:
         fTexts.Attribute(name, value);
     }
     void SetText(const VString& text) override { fTexts.Text(text); }
-    // Inline markup inside a source or target (<g>, say) ends the unit early: such units are not expected.
     void EndElement(const VString&) override {
         if (fTexts.EndsChild() || fTexts.fExcluded) return;
         const VString text = fTexts.Result();

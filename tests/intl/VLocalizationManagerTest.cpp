@@ -624,5 +624,43 @@ TEST_F(VLocalizationManagerTest, GroupsNestedTooDeepAreRefused) {
     EXPECT_FALSE(manager->GetOrderedStringsOfGroup(VString("g33"), texts));
 }
 
+// Inline markup belongs to the text around it: a source or target is its whole text, with the text inside inline
+// elements and without empty placeholders. The inline elements' attributes are not the unit's.
+TEST_F(VLocalizationManagerTest, InlineMarkupKeepsTheWholeText) {
+    struct Case {
+        const char* resname;
+        const char* unit;
+        const char* expected;
+    } cases[] = {
+        {"press", "<source>Press <x id=\"1\"/> now</source><target>Appuyez <x id=\"1\"/> maintenant</target>",
+         "Appuyez  maintenant"},
+        {"bold", "<source>a <g id=\"2\">bold <g id=\"3\">deep</g></g> word</source>", "a bold deep word"},
+        {"code",
+         "<source>Copy <ph id=\"4\">%d</ph> files</source><target>Copier <bpt id=\"5\">&lt;b&gt;</bpt>"
+         "<ph id=\"6\">%d</ph><ept id=\"5\">&lt;/b&gt;</ept> fichiers</target>",
+         "Copier <b>%d</b> fichiers"},
+        {"sourceOnly", "<source><x id=\"7\"/>Only<x id=\"8\"/></source>", "Only"},
+    };
+    std::string body = "<group id=\"9\" resname=\"form\" restype=\"x-form\">";
+    int id = 10;
+    for (const Case& c : cases)
+        body +=
+            "<trans-unit id=\"" + std::to_string(id++) + "\" resname=\"" + c.resname + "\">" + c.unit + "</trans-unit>";
+    Write("inline.xlf", Xliff(Utf8(fTag), body + "</group>"));
+    Manager manager = NewManager(kFrench);
+    ASSERT_EQ(manager->LoadFile(File("inline.xlf").Get(), false), VE_OK);
+    for (const Case& c : cases)
+        EXPECT_EQ(Keyed(*manager, c.resname), c.expected) << c.resname;
+    // Stored once, under the unit's own id (the placeholders' ids are not the unit's).
+    VString text;
+    ASSERT_TRUE(manager->LocalizeStringWithSTRSharpCodes({9, 10}, text));
+    EXPECT_EQ(Utf8(text), "Appuyez  maintenant");
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({9, 1}, text));
+    VRefPtr<const VValueBag> form = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString("form")));
+    ASSERT_TRUE(form);
+    ASSERT_NE(form->GetElements("trans-unit"), nullptr);
+    EXPECT_EQ(form->GetElements("trans-unit")->GetCount(), 4);
+}
+
 } // namespace
 } // namespace vela
