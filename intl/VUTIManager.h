@@ -6,6 +6,8 @@
 #include "intl/VUTI.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vela {
@@ -79,6 +81,8 @@ private:
     static VUTIManager* sSingleton;
 
     VUTI::Map fRegistry;
+    // The registry's UTIs by the collator's equality key of their identifiers (without references).
+    std::unordered_map<std::u16string, VUTI*> fIndex;
     std::unique_ptr<VXMLParser> fParser;
     bool fParserInited = false;
     // Declarations of the document being read, registered only once it parsed whole.

@@ -4,10 +4,10 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
-#include "intl/VCollator.h"
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
+#include "support/CountingCollator.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
@@ -524,31 +524,10 @@ TEST_F(VLocalizationManagerTest, BundleFoldersLoadInNameOrder) {
     EXPECT_FALSE(bare->LoadDefaultLocalizationFoldersForComponentOrPlugin(nullptr));
 }
 
-// The code-unit collator, counting the work asked of it.
-class CountingCollator : public VCollator {
-public:
-    CompareResult CompareString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
-                                bool diacritical) const override {
-        ++fWork;
-        return VCollator::CompareString(text, textLength, pattern, patternLength, diacritical);
-    }
-    bool EqualString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
-                     bool diacritical) const override {
-        ++fWork;
-        return VCollator::EqualString(text, textLength, pattern, patternLength, diacritical);
-    }
-    void GetEqualityKey(const UniChar* text, int32 textLength, bool diacritical, std::u16string& key) const override {
-        ++fWork;
-        VCollator::GetEqualityKey(text, textLength, diacritical, key);
-    }
-
-    mutable std::atomic<uint64> fWork{0};
-};
-
 // Group bags are stored and found by the collator's equality: "Dialog" finds "DIALOG", and the work of loading
 // grows with the number of groups, not with its square.
 TEST_F(VLocalizationManagerTest, GroupBagsLoadInWorkLinearInTheirNumber) {
-    VRefPtr<CountingCollator> collator = VRefPtr<CountingCollator>::Adopt(new CountingCollator);
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
     VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
     StCurrentIntlMgr scope(intl.Get());
     auto load = [&](int groups) {

@@ -4,12 +4,15 @@
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
+#include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
+#include "support/CountingCollator.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -285,6 +288,38 @@ TEST_F(VUTIManagerTest, TheProcessInstanceIsMadeOnceAndHoldsTheParserLibrary) {
     VUTIManager* second = VUTIManager::GetUTIManager();
     EXPECT_NE(second, nullptr);
     VUTIManager::Delete();
+}
+
+// A chain of declarations, each conforming to the one before, declared in either order: linking it costs work that
+// grows with its length, not with a power of it.
+TEST_F(VUTIManagerTest, LongConformanceChainsLinkInLinearWork) {
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto id = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "com.example.t%06d", i);
+        return std::string(text);
+    };
+    auto load = [&](int length, bool upward) {
+        std::string declarations;
+        for (int i = 1; i <= length; ++i)
+            declarations += Declaration(id(i), "", {id(upward ? i - 1 : i + 1)});
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        const uint64 before = collator->fWork;
+        EXPECT_TRUE(Load("chain.plist", PropertyList(declarations)));
+        const uint64 work = collator->fWork - before;
+        const int last = upward ? length : 1;
+        const int first = upward ? 1 : length;
+        EXPECT_TRUE(Find(id(last).c_str())->ConformsToIdentifier(VString(id(first).c_str()))) << length;
+        EXPECT_FALSE(Find(id(first).c_str())->ConformsToIdentifier(VString(id(last).c_str()))) << length;
+        return std::max<uint64>(work, 1);
+    };
+    for (bool upward : {true, false}) {
+        const uint64 small = load(1000, upward);
+        const uint64 large = load(5000, upward);
+        EXPECT_LE(large, small * 10) << upward << ": " << small << " then " << large;
+    }
 }
 
 } // namespace
