@@ -9,6 +9,7 @@
 #include "intl/VLocalizationManager.h"
 #include "intl/VXMLParser.h"
 
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -159,7 +160,7 @@ public:
         fPendingKey.Clear();
         fPendingText.Clear();
         if (fOpen.empty())
-            fManager->_Stage(fUTI.Get());
+            fManager->AddNewUTI(fUTI.Get());
         else
             fOpen.pop_back();
         fInText = false;
@@ -218,8 +219,6 @@ VUTIManager* VUTIManager::sSingleton = nullptr;
 VUTIManager::VUTIManager() : fParser(std::make_unique<VXMLParser>()), fParserInited(VXMLParser::Init()) {}
 
 VUTIManager::~VUTIManager() {
-    for (VUTI* uti : fStaged)
-        uti->Release();
     for (auto& [identifier, uti] : fRegistry)
         uti->_Detach();
     for (auto& [identifier, uti] : fRegistry)
@@ -244,7 +243,12 @@ bool VUTIManager::DeInit() {
 
 bool VUTIManager::LoadXMLFile(VFile* file) {
     if (AnalyzeXMLFile(file) != VE_OK) return false;
-    ProcessExtractedUTIs();
+    try {
+        ProcessExtractedUTIs();
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        return false;
+    }
     return true;
 }
 
@@ -252,20 +256,11 @@ VError VUTIManager::AnalyzeXMLFile(const VFile* file) {
     if (file == nullptr) return VE_INVALID_PARAMETER;
     if (!file->Exists()) return VE_FILE_NOT_FOUND;
     if (!fParserInited) return VE_XML_FATAL_ERROR;
+    // Declarations are registered as each one ends: a parse error, fatal or not, keeps those read whole before
+    // it (its own error stands on the task), and a declaration left open by a fatal error never ends.
     VRefPtr<DocumentHandler> root = VRefPtr<DocumentHandler>::Adopt(new DocumentHandler(this));
-    const bool parsed = fParser->Parse(file, root.Get(), VXMLParser::kValidateNever);
-    std::vector<VUTI*> staged = std::move(fStaged);
-    fStaged.clear();
-    for (VUTI* uti : staged) {
-        if (parsed) AddNewUTI(uti);
-        uti->Release();
-    }
-    return parsed ? VE_OK : VE_XML_FATAL_ERROR;
-}
-
-void VUTIManager::_Stage(VUTI* uti) {
-    uti->Retain();
-    fStaged.push_back(uti);
+    fParser->Parse(file, root.Get(), VXMLParser::kValidateNever);
+    return VE_OK;
 }
 
 namespace {

@@ -220,15 +220,32 @@ TEST_F(VUTIManagerTest, DeclarationsOutsideTheDeclarationArraysAreIgnored) {
     EXPECT_TRUE(fManager->GetRegistry().empty());
 }
 
-TEST_F(VUTIManagerTest, AMalformedFileAddsNothing) {
-    ASSERT_TRUE(Load("good.plist", PropertyList(Declaration("com.example.good", "", {}))));
-    const std::string broken = PropertyList(Declaration("com.example.early", "", {"com.example.good"})) + "<oops>";
-    StErrorContextInstaller errors(false);
-    EXPECT_FALSE(Load("broken.plist", broken));
-    EXPECT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
-    EXPECT_EQ(Find("com.example.early"), nullptr);
-    EXPECT_EQ(fManager->GetRegistry().size(), 1u);
-    EXPECT_TRUE(Find("com.example.good")->GetChildrenUTIsMap().empty());
+// A parse error, fatal or not, keeps the declarations read whole before it: they are registered and linked, with
+// those of earlier files, and the error stands on the task.
+TEST_F(VUTIManagerTest, AMalformedFileKeepsTheDeclarationsReadBeforeTheError) {
+    const std::string early = Declaration("com.example.early", "", {"com.example.good"});
+    const std::string kHalf = "<dict><key>UTTypeIdentifier</key><string>com.example.half</string>";
+    auto Truncated = [](const std::string& xml) { return xml.substr(0, xml.rfind("</array>")); };
+    struct Case {
+        const char* name;
+        std::string xml;
+        VError error;
+    } cases[] = {
+        {"fatal", PropertyList(early) + "<oops>", VE_XML_FATAL_ERROR},
+        // A half-read declaration is left out.
+        {"truncated", Truncated(PropertyList(early + kHalf)), VE_XML_FATAL_ERROR},
+    };
+    for (const Case& c : cases) {
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        ASSERT_TRUE(Load("good.plist", PropertyList(Declaration("com.example.good", "", {}))));
+        StErrorContextInstaller errors(false);
+        EXPECT_TRUE(Load("broken.plist", c.xml)) << c.name;
+        EXPECT_EQ(errors.GetLastError(), c.error) << c.name;
+        ASSERT_NE(Find("com.example.early"), nullptr) << c.name;
+        EXPECT_EQ(Find("com.example.half"), nullptr) << c.name;
+        EXPECT_TRUE(Find("com.example.early")->ConformsToIdentifier(VString("com.example.good"))) << c.name;
+        EXPECT_EQ(Find("com.example.good")->GetChildrenUTIsMap().size(), 1u) << c.name;
+    }
 }
 
 TEST_F(VUTIManagerTest, MissingFilesAreRefused) {
@@ -240,9 +257,10 @@ TEST_F(VUTIManagerTest, AnalysingRegistersDeclarationsWithoutLinkingThem) {
     EXPECT_EQ(fManager->AnalyzeXMLFile(nullptr), VE_INVALID_PARAMETER);
     EXPECT_EQ(fManager->AnalyzeXMLFile(File("absent.plist").Get()), VE_FILE_NOT_FOUND);
     {
+        // The parser's error stands; the file is read as far as it goes.
         StErrorContextInstaller errors(false);
-        EXPECT_EQ(fManager->AnalyzeXMLFile(Write("broken.plist", PropertyList("") + "<oops>").Get()),
-                  VE_XML_FATAL_ERROR);
+        EXPECT_EQ(fManager->AnalyzeXMLFile(Write("broken.plist", PropertyList("") + "<oops>").Get()), VE_OK);
+        EXPECT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
     }
     const std::string declarations = PropertyList(Declaration("com.example.note", "", {"com.example.text"}) +
                                                   Declaration("com.example.text", "", {}));
