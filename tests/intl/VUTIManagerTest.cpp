@@ -340,5 +340,26 @@ TEST_F(VUTIManagerTest, LongConformanceChainsLinkInLinearWork) {
     }
 }
 
+// A declaration's tags are stored once each: a long list of them is read in work that grows with its length.
+TEST_F(VUTIManagerTest, LongTagListsAreReadInLinearWork) {
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto load = [&](int count) {
+        std::string tags = std::string("<key>") + VUTIManager::kTagExtension + "</key><array>";
+        for (int i = 0; i < count; ++i)
+            tags += "<string>e" + std::to_string(i) + "</string><string>E" + std::to_string(i) + "</string>";
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        const uint64 before = collator->fWork;
+        EXPECT_TRUE(Load("tags.plist", PropertyList(Declaration("com.example.many", "", {}, tags + "</array>"))));
+        const uint64 work = collator->fWork - before;
+        EXPECT_EQ(Find("com.example.many")->GetExtensionsVector().size(), size_t(count));
+        return std::max<uint64>(work, 1);
+    };
+    const uint64 small = load(1000);
+    const uint64 large = load(5000);
+    EXPECT_LE(large, small * 10) << small << " then " << large;
+}
+
 } // namespace
 } // namespace vela
