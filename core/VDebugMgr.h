@@ -36,6 +36,9 @@ public:
     virtual int ErrorThrown(VDebugContext& context, VErrorBase* error) = 0;
 };
 
+// Which debugger reports go to; this system has one kind only, 2.
+using VDebuggerType = int32;
+
 // The process-wide receiver of unfiltered errors, failed assertions and debug messages: it hands them to the
 // process logger, may echo them on standard error and asks the optional handler what to do next. Reports are
 // taken only between Init and DeInit, on a task, outside the task's low-level mode, and never while the same
@@ -84,6 +87,12 @@ public:
     static void Break();
     // Ends the process abnormally.
     [[noreturn]] static void Abort();
+
+    // Stores the debugger kind (always 2) into type when given; true.
+    static bool _GetDebuggerType(VDebuggerType* type) noexcept {
+        if (type != nullptr) *type = 2;
+        return true;
+    }
 
     // printf-style text on standard error.
     static void fprintf_console(const char* format, ...);

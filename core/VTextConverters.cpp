@@ -1,6 +1,8 @@
 #include "core/VTextConverters.h"
 
 #include "core/VCharSetTable.h"
+#include "core/VMacTextConverters.h"
+#include "core/VMacTextTables.h"
 #include "core/VString.h"
 #include "core/VUnicodeConverters.h"
 #include "core/platform/XICUTextConverter.h"
@@ -188,6 +190,10 @@ VToUnicodeConverter* VTextConverters::RetainToUnicodeConverter(CharSet charSet) 
         return Retained(fToUTF32Raw);
     case VTC_UTF_8:
         return Retained(fToUTF8);
+    case VTC_MacArabic:
+        return new VToUnicodeConverter_MacTable(kMacArabicTable);
+    case VTC_MacHebrew:
+        return new VToUnicodeConverter_MacTable(kMacHebrewTable);
     default:
         break;
     }
@@ -213,6 +219,10 @@ VFromUnicodeConverter* VTextConverters::RetainFromUnicodeConverter(CharSet charS
         return Retained(fFromUTF32Raw);
     case VTC_UTF_8:
         return Retained(fFromUTF8);
+    case VTC_MacArabic:
+        return new VFromUnicodeConverter_MacTable(kMacArabicTable);
+    case VTC_MacHebrew:
+        return new VFromUnicodeConverter_MacTable(kMacHebrewTable);
     default:
         break;
     }

@@ -49,9 +49,11 @@ class IFile : public IFileSystemObject {
 public:
     void GetNameWithoutExtension(VString& out) const override { GetPath().GetFileName(out, false); }
 
-    // The whole content, the buffer sized to it exactly.
+    // The whole content, the buffer sized to it exactly. A VFile reads regular files only: a FIFO, socket or
+    // device is refused at once (602), never waited on.
     virtual VError GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const = 0;
-    // Reads at most count bytes from the start; got (when given) receives the count read.
+    // Reads at most count bytes from the start (regular files only, as GetContent); got (when given) receives the
+    // count read.
     virtual VError GetData(void* buffer, size_t count, size_t* got) const = 0;
     // Replaces the content whole, creating the file and its missing folders; a failure leaves the old content.
     virtual VError SetContent(const void* data, size_t size) const = 0;

@@ -6,6 +6,8 @@
 #include "files/VFileError.h"
 #include "files/VFileSystem.h"
 #include "files/VURL.h"
+#include "files/platform/XPosixFolder.h"
+#include "files/platform/XPosixReveal.h"
 
 #include <chrono>
 #include <cstdio>
@@ -130,7 +132,7 @@ VError VFile::Open(FileAccess access, VFileDesc** out, uint32 options) const {
 
 VError VFile::GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const {
     VFileDesc* desc = nullptr;
-    VError error = Open(FA_READ, &desc, FO_FOLLOW_LINK);
+    VError error = WrapFileError(fPath, VE_FILE_CANNOT_OPEN, fImpl.OpenForWholeReading(&desc));
     if (error != VE_OK) return error;
     const std::unique_ptr<VFileDesc> owned(desc);
     const int64 size = desc->GetSize();
@@ -146,7 +148,7 @@ VError VFile::GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const {
 VError VFile::GetData(void* buffer, size_t count, size_t* got) const {
     if (got != nullptr) *got = 0;
     VFileDesc* desc = nullptr;
-    VError error = Open(FA_READ, &desc, FO_FOLLOW_LINK);
+    VError error = WrapFileError(fPath, VE_FILE_CANNOT_OPEN, fImpl.OpenForWholeReading(&desc));
     if (error != VE_OK) return error;
     const std::unique_ptr<VFileDesc> owned(desc);
     return desc->GetData(buffer, count, 0, got);
@@ -308,6 +310,22 @@ VError VFile::MAC_CreateSymbolicLink(const VFilePath& target, bool absolute) con
     return result;
 }
 
+VError VFile::RevealInFinder() const {
+    if (!Exists()) return FileError(*this, VE_FILE_CANNOT_REVEAL, MakePosixError(ENOENT));
+    VString url;
+    GetURL(url, true);
+    VFilePath folder;
+    fPath.GetFolder(folder);
+    return FileError(*this, VE_FILE_CANNOT_REVEAL,
+                     XPosixReveal::Show(to_string(url), false, XPosixFile::PosixPathFromFilePath(folder)));
+}
+
+VError VFile::CreateAlias(const VFilePath& target, const VFilePath* relativeTo) const {
+    const bool relative =
+        relativeTo != nullptr && target.IsSameOrChildOf(*relativeTo) && fPath.IsSameOrChildOf(*relativeTo);
+    return FileError(*this, VE_FILE_CANNOT_CREATE_ALIAS, fImpl.CreateSymbolicLink(target, !relative));
+}
+
 VError VFile::ResolveAlias(VFilePath& target) const {
     return FileError(*this, VE_FILE_CANNOT_RESOLVE_ALIAS, fImpl.ResolveAlias(target));
 }
@@ -338,6 +356,13 @@ VError VFile::ResolveAliasFile(VRefPtr<VFile>& io, bool deleteIfInvalid) {
     const VError result = ResolveAliasFile(&file, deleteIfInvalid);
     io = VRefPtr<VFile>::Adopt(file);
     return result;
+}
+
+VFile* VFile::CreateAndResolveAlias(const VFolder& folder, const VString& name, FilePathStyle style) {
+    auto* file = new VFile(folder, name, style);
+    if (ResolveAliasFile(&file, true) == VE_OK) return file;
+    file->Release();
+    return nullptr;
 }
 
 } // namespace vela

@@ -139,12 +139,24 @@ public:
     }
     VError MAC_SetKind(uint32) const { return VE_OK; }
     VError MAC_SetCreator(uint32) const { return VE_OK; }
+    // Linux shows every extension: accepted, and nothing changes.
+    VError MAC_SetExtensionVisible(bool) const { return VE_OK; }
+    // Shows the file selected in the desktop's file manager (over the session bus), else opens its folder with
+    // xdg-open. 612 when neither can, 600 when the file is not there.
+    VError RevealInFinder() const;
+    // Makes this file an alias of target: on Linux a symbolic link. With relativeTo, a link text relative to the
+    // link's own folder when both the link and target lie inside relativeTo (so that moving that folder whole keeps
+    // the link working); otherwise an absolute one. 610 on failure.
+    VError CreateAlias(const VFilePath& target, const VFilePath* relativeTo = nullptr) const;
     // target = where the symbolic link leads (611).
     VError ResolveAlias(VFilePath& target) const;
     // Replaces *io (when it is a link to a file) by a file on the target. A link that leads nowhere or to a
     // folder is deleted when deleteIfInvalid, else fails (617 for a folder, 611 for a broken link).
     static VError ResolveAliasFile(VFile** io, bool deleteIfInvalid);
     static VError ResolveAliasFile(VRefPtr<VFile>& io, bool deleteIfInvalid);
+    // The file named name in folder, replaced by its target when it is an alias of a file (a broken alias is
+    // deleted); null when that fails. The caller releases the result.
+    static VFile* CreateAndResolveAlias(const VFolder& folder, const VString& name, FilePathStyle style);
     // Adds owner read and write when missing.
     VError Unlock() const { return fImpl.Unlock(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/VErrorBase.h"
+#include "files/StThrowError.h"
 #include "files/VFilePath.h"
 
 namespace vela {
@@ -83,11 +84,9 @@ bool IsNativeError(VError code) noexcept;
 template <class SetParameters>
 VError WrapFileError(const VFilePath& path, VError operationCode, VError result, SetParameters&& setParameters) {
     if (!IsNativeError(result)) return result;
-    auto* error = new VFileError(path, VErrorBase::EncodedNativeErrorToVError(result, operationCode));
+    StThrowError<VFileError> error(path, operationCode, result);
     setParameters(*error);
-    const VError code = error->GetError();
-    _PushRetainedError(error, result);
-    return code;
+    return error.GetCode();
 }
 
 inline VError WrapFileError(const VFilePath& path, VError operationCode, VError result) {
@@ -98,9 +97,8 @@ inline VError WrapFileError(const VFilePath& path, VError operationCode, VError 
 // answers code.
 template <class SetParameters>
 VError ThrowFileError(const VFilePath& path, VError code, SetParameters&& setParameters) {
-    auto* error = new VFileError(path, code);
+    StThrowError<VFileError> error(path, code);
     setParameters(*error);
-    _PushRetainedError(error);
     return code;
 }
 

@@ -7,6 +7,8 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/platform/XPosixBeneath.h"
+#include "files/platform/XPosixFile.h"
 
 #include <cstdio>
 
@@ -49,7 +51,10 @@ IFolder* VFileSystem::RetainRootFolder() const {
 }
 
 bool VFileSystem::IsAuthorized(const VFilePath& path) const {
-    return path.IsSameOrChildOf(GetRoot());
+    const VFilePath root = GetRoot();
+    if (!path.IsSameOrChildOf(root)) return false;
+    // The text is not enough: a link below the root may lead anywhere.
+    return XPosixBeneath::Resolves(XPosixFile::PosixPathFromFilePath(root), XPosixFile::PosixPathFromFilePath(path));
 }
 
 bool VFileSystem::GetPathWithName(const VFilePath& path, VString& out) const {

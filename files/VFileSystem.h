@@ -57,7 +57,8 @@ public:
     VFilePath GetRoot() const;
     // A folder object for the root that carries this file system; retained.
     IFolder* RetainRootFolder() const;
-    // The path is the root or lies inside it (text compared unit by unit: Linux names differ by case).
+    // The path is the root or lies inside it: its text (compared unit by unit: Linux names differ by case), and
+    // what it leads to once links are followed (for an object not made yet, the folders above it that exist).
     bool IsAuthorized(const VFilePath& path) const;
     // "/name/relative POSIX path" of a path inside the root; false (out cleared) otherwise.
     bool GetPathWithName(const VFilePath& path, VString& out) const;

@@ -10,6 +10,7 @@
 #include "files/VFileSystem.h"
 #include "files/VURL.h"
 #include "files/platform/XPosixFile.h"
+#include "files/platform/XPosixReveal.h"
 #include "files/platform/XPosixTrash.h"
 
 #include <sys/stat.h>
@@ -198,8 +199,15 @@ bool VFolder::Exists() const {
 }
 
 VError VFolder::Create() const {
+    bool made = false;
+    return _Create(made);
+}
+
+VError VFolder::_Create(bool& made) const {
+    made = false;
     if (Exists()) return VE_OK;
     VError result = XPosixFolder::Create(fPosixPath.c_str());
+    made = result == VE_OK;
     // Another creator got there first: what the caller wanted is there.
     if (result == MakePosixError(EEXIST) && Exists()) return VE_OK;
     return _Wrap(VE_FOLDER_CANNOT_CREATE, result);
@@ -214,10 +222,12 @@ VError VFolder::CreateRecursive(bool makeWritableByAll) const {
     std::vector<const VFolder*> made;
     VError error = VE_OK;
     for (auto it = missing.rbegin(); it != missing.rend() && error == VE_OK; ++it) {
-        const bool there = (*it)->Exists();
-        error = (*it)->Create();
-        if (error == VE_OK && !there) made.push_back(it->Get());
-        if (error == VE_OK && makeWritableByAll) error = (*it)->MakeWritableByAll();
+        // Only what mkdir itself made is ours: a folder another process made meanwhile keeps its mode and stays.
+        bool madeHere = false;
+        error = (*it)->_Create(madeHere);
+        if (!madeHere) continue;
+        made.push_back(it->Get());
+        if (makeWritableByAll) error = (*it)->MakeWritableByAll();
     }
     if (error != VE_OK)
         for (auto it = made.rbegin(); it != made.rend(); ++it)
@@ -240,18 +250,23 @@ bool VFolder::IsEmpty() const {
 
 // ---- Deleting
 
+VError VFolder::_WrapTreeRemoval(VError result, const std::string& failed) const {
+    if (result == VE_OK) return VE_OK;
+    if (failed.empty()) return _Wrap(VE_FOLDER_CANNOT_DELETE, result);
+    if (failed.back() == '/') return FolderAtPosixPath(failed)->_Wrap(VE_FOLDER_CANNOT_DELETE, result);
+    VFilePath file;
+    XPosixFile::GetFilePathFromPosixPath(failed.c_str(), false, file);
+    return WrapFileError(file, VE_FILE_CANNOT_DELETE, result);
+}
+
 VError VFolder::DeleteContents(bool recursive) const {
     VError error = VE_OK;
     if (recursive) {
-        VFolderIterator folders(this, FI_ITERATE_DELETE | FI_WANT_INVISIBLES | FI_WANT_FOLDERS);
-        for (; folders.IsValid() && error == VE_OK; ++folders) {
-            error = folders->DeleteContents(true);
-            if (VTaskMgr* tasks = VTaskMgr::Get()) tasks->Yield();
-            if (error == VE_OK) error = folders->Delete(false);
-        }
-        if (error == VE_OK) error = _Wrap(VE_FOLDER_CANNOT_DELETE, folders.GetLastError());
+        // By descriptors, not by path text: a sub-folder swapped for a link meanwhile goes as a link.
+        std::string failed;
+        error = XPosixFolder::DeleteTreeContents(fPosixPath.c_str(), failed);
+        return _WrapTreeRemoval(error, failed);
     }
-    if (error != VE_OK) return error;
     VFileIterator files(this, FI_ITERATE_DELETE | FI_WANT_INVISIBLES | FI_WANT_FILES);
     for (; files.IsValid() && error == VE_OK; ++files)
         error = files->Delete();
@@ -265,7 +280,9 @@ VError VFolder::Delete(bool recursive) const {
         return _Wrap(VE_FOLDER_CANNOT_DELETE, XPosixFolder::DeleteLink(fPosixPath.c_str()));
     if (!IsEmpty()) {
         if (!recursive) return ThrowFileError(fPath, VE_FOLDER_NOT_EMPTY);
-        if (VError error = DeleteContents(true); error != VE_OK) return error;
+        std::string failed;
+        const VError result = XPosixFolder::DeleteTree(fPosixPath.c_str(), failed);
+        return _WrapTreeRemoval(result, failed);
     }
     return _Wrap(VE_FOLDER_CANNOT_DELETE, XPosixFolder::Delete(fPosixPath.c_str()));
 }
@@ -277,6 +294,24 @@ VError VFolder::DeleteForced() const {
 VError VFolder::MoveToTrash() const {
     if (!Exists()) return VE_OK;
     return _Wrap(VE_FOLDER_CANNOT_TRASH, XPosixTrash::MoveToTrash(fPosixPath.c_str()));
+}
+
+bool VFolder::_RevealFirstItem() const {
+    VFileIterator files(this, FI_RESOLVE_ALIASES | FI_WANT_FILES);
+    if (files.IsValid()) return files->RevealInFinder() == VE_OK;
+    VFolderIterator folders(this, FI_RESOLVE_ALIASES | FI_WANT_FOLDERS);
+    return folders.IsValid() && folders->RevealInFinder(false);
+}
+
+bool VFolder::RevealInFinder(bool selectInside) const {
+    if (!Exists()) return _Wrap(VE_FOLDER_CANNOT_REVEAL, MakePosixError(ENOENT)) == VE_OK;
+    if (selectInside && _RevealFirstItem()) return true;
+    VString url;
+    GetURL(url, true);
+    VFilePath parent;
+    const bool opensParent = !selectInside && fPath.GetParent(parent);
+    const std::string fallback = opensParent ? XPosixFile::PosixPathFromFilePath(parent) : fPosixPath;
+    return _Wrap(VE_FOLDER_CANNOT_REVEAL, XPosixReveal::Show(to_string(url), selectInside, fallback)) == VE_OK;
 }
 
 // ---- Renaming, moving, copying
@@ -373,24 +408,19 @@ VError VFolder::_ReplaceWithCopy(const VFolder& target, uint32 options) const {
     if (XPosixFolder::IsPresent(target.fPosixPath.c_str()) && !XPosixFolder::Exists(target.fPosixPath.c_str(), false) &&
         !XPosixFolder::IsLink(target.fPosixPath.c_str()))
         return target._Wrap(VE_FOLDER_CANNOT_CREATE, MakePosixError(ENOTDIR));
-    // With nothing at the target there is nothing to keep: the copy goes there at once (a failed one is removed),
-    // so that an interrupted process leaves nothing under another name.
-    if (!XPosixFolder::IsPresent(target.fPosixPath.c_str())) {
-        VError result = XPosixFolder::CopyToNonExistingFolder(fPosixPath.c_str(), target.fPosixPath.c_str());
-        if (result == VE_OK) return VE_OK;
-    }
-    // The copy is built beside the target and swapped in only when whole: a failure leaves the old target.
+    // The copy is built beside the target, flushed, and swapped in (or, with nothing there, renamed in) only when
+    // whole: a failure or a crash leaves the old target, or nothing, never a part of the copy under its name.
     std::string made;
     if (XPosixFolder::CopyBeside(fPosixPath.c_str(), target.fPosixPath.c_str(), made) != VE_OK) {
         // Item by item instead, which names what failed.
         VError result = XPosixFolder::CreateBeside(target.fPosixPath.c_str(), made);
         if (result != VE_OK) return target._Wrap(VE_FOLDER_CANNOT_CREATE, result);
         VRefPtr<VFolder> copy = FolderAtPosixPath(made);
-        uint16 mode = 0;
         VError error = CopyContentsTo(*copy, options);
-        // The copy takes the source's mode, as the whole-tree copy gives it.
-        if (error == VE_OK) error = MAC_GetPermissions(&mode);
-        if (error == VE_OK) error = copy->MAC_SetPermissions(mode);
+        // The copy takes what the source carries, as the whole-tree copy gives it.
+        if (error == VE_OK)
+            error = copy->_Wrap(VE_FOLDER_CANNOT_COPY,
+                                XPosixFolder::KeepFolderAttributes(fPosixPath.c_str(), made.c_str()));
         if (error != VE_OK) {
             (void)XPosixFolder::DeleteForced(made.c_str());
             return error;
@@ -410,13 +440,30 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
     // A source that is missing or cannot be listed must fail: an empty target reported as a copy would be taken
     // for the real thing.
     if (!Exists()) return ThrowFileError(fPath, VE_FOLDER_NOT_FOUND);
+    bool made = false;
     if (destination.Exists()) {
         if (IsSameFolder(&destination) || destination.fPath.IsChildOf(fPath) ||
             IsSameOrInside(destination.fPosixPath, fPosixPath))
             return _RefuseCopyInto(destination, nullptr);
-    } else if (VError error = destination.Create(); error != VE_OK) {
-        return error;
+    } else {
+        // Owner-only while it fills, then the source's mode, times and attributes, as the whole-tree copy does; a
+        // folder that was there already keeps its own.
+        const VError result = XPosixFolder::Create(destination.fPosixPath.c_str(), 0700);
+        made = result == VE_OK;
+        if (!made && !(result == MakePosixError(EEXIST) && destination.Exists()))
+            return destination._Wrap(VE_FOLDER_CANNOT_CREATE, result);
     }
+    VError first = _CopyItemsTo(destination, options);
+    if (made) {
+        // A folder that cannot take what the source carries is no copy of it: it goes with what this call put in.
+        const VError kept = XPosixFolder::KeepFolderAttributes(fPosixPath.c_str(), destination.fPosixPath.c_str());
+        if (kept != VE_OK) (void)XPosixFolder::DeleteForced(destination.fPosixPath.c_str());
+        if (first == VE_OK) first = destination._Wrap(VE_FOLDER_CANNOT_COPY, kept);
+    }
+    return first;
+}
+
+VError VFolder::_CopyItemsTo(const VFolder& destination, uint32 options) const {
     const bool keepGoing = (options & FOLDER_COPY_KEEP_GOING) != 0;
     const uint32 hidden = (options & FOLDER_COPY_SKIP_HIDDEN) != 0 ? 0u : uint32(FI_WANT_INVISIBLES);
     VError first = VE_OK;

@@ -95,24 +95,32 @@ public:
     bool Exists() const override;
     // Nothing when the folder exists; else mkdir (652). A folder made meanwhile by someone else is success.
     VError Create() const;
-    // Creates the missing parents first; with makeWritableByAll each folder made gets mode 0777. On failure the
-    // folders this call made are removed again.
+    // Creates the missing parents first; with makeWritableByAll each folder this call made gets mode 0777 (one
+    // that another process made meanwhile keeps its own). On failure the folders this call made are removed again
+    // (while empty), where a bare walk would leave them.
     VError CreateRecursive(bool makeWritableByAll = false) const;
     VError MakeWritableByAll() const;
     // True when the folder does not exist or nothing (hidden items included) is listed in it.
     bool IsEmpty() const;
 
     // ---- Deleting
-    // Sub-folders (when recursive) then files, hidden ones included; stops at the first error.
+    // Sub-folders (when recursive) then files, hidden ones included; stops at the first error. The recursive walk
+    // goes by descriptors: a link met below (even one that took a sub-folder's place meanwhile) is removed as a
+    // link, never followed. Errors name the item that could not be removed (653 for a folder, 604 for a file).
     VError DeleteContents(bool recursive) const;
-    // An empty folder is removed; a non-empty one only when recursive (else 651). A symbolic link at the path is
-    // removed as a link: what it leads to is never emptied.
+    // An empty folder is removed; a non-empty one only when recursive (else 651), as DeleteContents(true) removes
+    // contents. A symbolic link at the path is removed as a link: what it leads to is never emptied.
     VError Delete(bool recursive) const;
     // Removes the folder and everything below it whatever the modes (653). A link there is removed, not
     // followed; nothing outside the tree changes.
     VError DeleteForced() const;
     // Nothing when the folder does not exist; else into the desktop's Trash (661 on failure).
     VError MoveToTrash() const;
+    // Shows the folder in the desktop's file manager. With selectInside its first file (else its first
+    // sub-folder) is shown selected, and an empty folder is opened; otherwise the folder is shown selected in its
+    // parent. Without a file manager on the session bus, xdg-open opens the folder (selectInside) or its parent.
+    // True when something was shown; else raises 656 (600 when the folder is not there).
+    bool RevealInFinder(bool selectInside) const;
 
     // ---- Renaming, moving, copying
     // Renames the last element; never replaces an existing object (657 with "newname"). out (when given)
@@ -196,8 +204,17 @@ public:
 private:
     void _InitImpl();
     VError _Wrap(VError operation, VError result) const;
+    // Create, telling whether this call made the folder.
+    VError _Create(bool& made) const;
+    // Reveals the first file, else the first sub-folder; true when that was shown.
+    bool _RevealFirstItem() const;
+    // A tree removal's result: the error named after the item that could not be removed (failed: its POSIX
+    // path, a folder's ending with '/'; empty: this folder).
+    VError _WrapTreeRemoval(VError result, const std::string& failed) const;
     VError _RefuseCopyInto(const VFolder& destination, VFolder** out) const;
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
+    // The items of CopyContentsTo, into a destination that is there.
+    VError _CopyItemsTo(const VFolder& destination, uint32 options) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;
     VFolder* _RetainRelativeFolder(const VString& path, FilePathStyle style, VFileSystem* fileSystem) const;
 

@@ -637,6 +637,8 @@ VError VStream::GetText(VString& text) {
     if (fToUnicode == nullptr) return _SetError(VE_STREAM_NO_TEXT_CONVERTER);
 
     _ResumeDecoding();
+    text.AppendString(fDecodedAhead);
+    fDecodedAhead.Clear();
     uint8 block[kTextChunk];
     size_t held = 0;
     int64 size = GetSize();
@@ -662,8 +664,23 @@ VError VStream::GetText(VString& text) {
 }
 
 void VStream::_ResumeDecoding() {
-    if (fPosition != fDecodedTo) fToUnicode->Reset();
+    if (fPosition != fDecodedTo) {
+        fToUnicode->Reset();
+        fDecodedAhead.Clear();
+    }
     fDecodedTo = -1;
+}
+
+int32 VStream::_TakeDecodedAhead(VString& text, int32 count, bool acceptMore) {
+    int32 ahead = fDecodedAhead.GetLength();
+    if (ahead == 0) return 0;
+    int32 taken = acceptMore ? ahead : std::min(ahead, count);
+    // A pair is never cut: its second half comes along.
+    const UniChar* units = fDecodedAhead.GetCPointer();
+    if (taken < ahead && (units[taken - 1] & 0xFC00) == 0xD800) ++taken;
+    text.AppendUniChars(units, taken);
+    fDecodedAhead.Remove(1, taken);
+    return taken;
 }
 
 VError VStream::GetText(VString& text, int32 count, bool acceptMore) {
@@ -672,7 +689,8 @@ VError VStream::GetText(VString& text, int32 count, bool acceptMore) {
     if (fToUnicode == nullptr) return _SetError(VE_STREAM_NO_TEXT_CONVERTER);
     if (fCharSet == VTC_UTF_16_BigEndian || fCharSet == VTC_UTF_16_LittleEndian) return _GetUTF16Text(text, count);
     _ResumeDecoding();
-    VError result = _GetDecodedText(text, count, acceptMore);
+    count -= _TakeDecodedAhead(text, count, acceptMore);
+    VError result = count > 0 ? _GetDecodedText(text, count, acceptMore) : fLastError;
     fDecodedTo = fPosition;
     return result;
 }
@@ -728,8 +746,14 @@ VError VStream::_GetDecodedText(VString& text, int32 count, bool acceptMore) {
         int32 produced = 0;
         fToUnicode->Convert(window, offered, &consumed, units, kUnitRoom, &produced);
         consumed = std::min(consumed, offered);
-        text.AppendUniChars(units, produced);
-        missing -= produced;
+        int32 kept = produced;
+        if (!acceptMore && produced > missing) {
+            kept = missing;
+            if ((units[kept - 1] & 0xFC00) == 0xD800) ++kept;
+            fDecodedAhead.AppendUniChars(units + kept, produced - kept);
+        }
+        text.AppendUniChars(units, kept);
+        missing -= kept;
         std::memmove(window, window + consumed, held - consumed);
         held -= consumed;
         pending = offered - consumed;
@@ -747,9 +771,34 @@ VError VStream::GetTextLine(VString& line, bool keepEndOfLine, const UniChar* en
     if (!fIsReading) return _SetError(VE_STREAM_CANNOT_READ);
     if (fToUnicode == nullptr) return _SetError(VE_STREAM_NO_TEXT_CONVERTER);
     _ResumeDecoding();
+    if (!fDecodedAhead.IsEmpty() && _TakeLineAhead(line, keepEndOfLine, endOfLine)) {
+        fDecodedTo = fPosition;
+        return fLastError;
+    }
     VError result = _GetTextLine(line, keepEndOfLine, endOfLine);
     fDecodedTo = fPosition;
     return result;
+}
+
+bool VStream::_TakeLineAhead(VString& line, bool keepEndOfLine, const UniChar* endOfLine) {
+    const UniChar* units = fDecodedAhead.GetCPointer();
+    const int32 length = fDecodedAhead.GetLength();
+    for (int32 i = 0; i < length; ++i) {
+        UniChar c = units[i];
+        bool isEnd = endOfLine == nullptr ? c == kCR || c == kLF : c == *endOfLine || c == kLF;
+        if (!isEnd) continue;
+        // A CR last of them may have its LF still in the stream: the stream's own line reader decides.
+        if (c == kCR && endOfLine == nullptr && i + 1 == length) break;
+        line.AppendUniChars(units, i);
+        if (keepEndOfLine) line.AppendUniChar(c == kLF ? kCR : c);
+        int32 endLength = c == kCR && endOfLine == nullptr && units[i + 1] == kLF ? 2 : 1;
+        fDecodedAhead.Remove(1, i + endLength);
+        return true;
+    }
+    // No end among them: they begin the line the stream's bytes go on with.
+    line.AppendString(fDecodedAhead);
+    fDecodedAhead.Clear();
+    return false;
 }
 
 VError VStream::GetTTRLine(VArrayString& fields) {

@@ -3,6 +3,7 @@
 #include "core/CharSet.h"
 #include "core/VError.h"
 #include "core/VObject.h"
+#include "core/VString.h"
 
 #include <cstdarg>
 
@@ -128,9 +129,9 @@ public:
     VError PutVPrintf(const char* format, va_list args);
     // Appends everything left, decoded.
     VError GetText(VString& text);
-    // Appends count characters; with acceptMore, a read that decodes to more characters is kept whole. A pair
-    // is never cut, and a damaged sequence may bring the character after its substitute along: the decoder
-    // takes each byte once, so nothing is lost or read twice.
+    // Appends count characters (one more only to keep a surrogate pair whole; a substitute counts as one); with
+    // acceptMore, a read that decodes to more characters is kept whole. The decoder takes each byte once:
+    // characters it gave beyond the count are kept for the next text read, so nothing is lost or read twice.
     VError GetText(VString& text, int32 count, bool acceptMore = false);
     // One line without its end (CR, LF or CR LF; or endOfLine), kept at its end as CR with keepEndOfLine.
     VError GetTextLine(VString& line, bool keepEndOfLine = false, const UniChar* endOfLine = nullptr);
@@ -176,6 +177,11 @@ private:
     VError _SetConversionError();
     // Starts the decoder afresh unless the read goes on where the last text read stopped.
     void _ResumeDecoding();
+    // Appends up to count of the characters decoded ahead (all with acceptMore); answers how many.
+    int32 _TakeDecodedAhead(VString& text, int32 count, bool acceptMore);
+    // Appends the characters decoded ahead up to a line end and answers true when they hold one (the end is
+    // dropped, or kept as with GetTextLine); otherwise appends them all: the line goes on in the stream.
+    bool _TakeLineAhead(VString& line, bool keepEndOfLine, const UniChar* endOfLine);
     // The progress calls, defined beside the indicator (system/VStreamProgress.cpp): files cannot see it.
     void _BeginProgressSession();
     void _EndProgressSession();
@@ -198,6 +204,9 @@ private:
     // Where the decoder's state (a shift, a cut character) belongs: the position after the last text read,
     // -1 when the decoder has seen nothing of this opening.
     int64 fDecodedTo = -1;
+    // Characters the decoder gave beyond a counted read's count (a damaged sequence's substitutes come with the
+    // characters after them): the next text read begins with them. They belong at fDecodedTo only.
+    VString fDecodedAhead;
 };
 
 } // namespace vela

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VFile file(VString(path.c_str()), FPS_POSIX);
     auto manager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
     if (!manager->LoadXMLFile(&file)) {
-        if (!manager->GetRegistry().empty()) __builtin_trap(); // never half of a refused document
+        // Refused only when nothing could be read: a malformed document keeps what was read before its error.
+        if (!manager->GetRegistry().empty()) __builtin_trap();
         return 0;
     }
 

@@ -1,7 +1,8 @@
 // Arbitrary bytes into the XML parser and into bags read from XML: never crashes, no exception gets out, nothing
-// is fetched from the network (the parser has no network access). A refused document leaves the bag exactly as
-// it was; a bag that was read writes XML that reads back, and from the second reading on the text is stable
-// (the first reading may hold what XML normalises on the way back: carriage returns, line breaks in attributes).
+// is fetched from the network (the parser has no network access). A document refused by a fatal error leaves
+// the bag exactly as it was; a bag that was read writes XML that reads back, and from the second reading on the
+// text is stable (the first reading may hold what XML normalises on the way back: carriage returns, line breaks
+// in attributes).
 // The first byte gives the parse options (bits 0-5) and whether the bag starts with content (bit 7).
 #include "core/VRefPtr.h"
 #include "core/VString.h"
@@ -54,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     VRefPtr<VValueBag> bag = NewBag(withContent);
     VRefPtr<VValueBag> before = VRefPtr<VValueBag>::Adopt(bag->Clone());
-    if (LoadBagFromXML(data, size, VString(), *bag, options) != VE_OK) {
-        if (!bag->EqualTo(*before)) __builtin_trap(); // never half filled
+    if (const VError loaded = LoadBagFromXML(data, size, VString(), *bag, options); loaded != VE_OK) {
+        // Never half filled: only an error the parser read on after keeps what was read.
+        if (loaded != VE_XML_ERROR && !bag->EqualTo(*before)) __builtin_trap();
         return 0;
     }
     VString first, second, third;

@@ -17,8 +17,11 @@
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/parsers/DOMLSParserImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <cstring>
@@ -126,6 +129,43 @@ template <class T> struct StReleaser {
     T* fObject;
 };
 
+// The DOM builder with a budget on the text it is handed (XMLTextBudget): every text node, white space and
+// attribute value it would keep is counted before it is built.
+class BudgetedDOMParser final : public DOMLSParserImpl {
+public:
+    explicit BudgetedDOMParser(uint64 documentBytes)
+        : DOMLSParserImpl(nullptr, XMLPlatformUtils::fgMemoryManager), fBudget(documentBytes) {}
+
+    void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
+        fBudget.Spend(length, Where());
+        DOMLSParserImpl::docCharacters(chars, length, cdataSection);
+    }
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
+        fBudget.Spend(length, Where());
+        DOMLSParserImpl::ignorableWhitespace(chars, length, cdataSection);
+    }
+    void docPI(const XMLCh* const target, const XMLCh* const data) override {
+        if (data != nullptr) fBudget.Spend(XMLString::stringLen(data), Where());
+        DOMLSParserImpl::docPI(target, data);
+    }
+    void startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                      const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
+                      const bool isRoot) override {
+        for (XMLSize_t i = 0; i < count; ++i)
+            fBudget.Spend(XMLString::stringLen(attributes.elementAt(i)->getValue()), Where());
+        DOMLSParserImpl::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
+    }
+
+private:
+    const Locator* Where() const { return getScanner() != nullptr ? getScanner()->getLocator() : nullptr; }
+
+    XMLTextBudget fBudget;
+};
+
+// The mark of a document that holds a count of the parser library: only those give one back when released.
+// Documents a caller built elsewhere never took one.
+const XMLCh* const kCountKey = u"vela-parser-library-count";
+
 // A document made here keeps one count of the parser library set up, given back when it is released.
 VXMLDOMNode_opaque* AdoptDocument(DOMDocument* document) {
     if (document == nullptr) return nullptr;
@@ -133,6 +173,8 @@ VXMLDOMNode_opaque* AdoptDocument(DOMDocument* document) {
         document->release();
         return nullptr;
     }
+    static char sMark;
+    document->setUserData(kCountKey, &sMark, nullptr);
     return Opaque(static_cast<DOMNode*>(document));
 }
 
@@ -151,8 +193,7 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
         SecurityManager security;
         security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
         FatalErrorRecorder errors;
-        StReleaser<DOMLSParser> parser(implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr,
-                                                                      XMLPlatformUtils::fgMemoryManager));
+        StReleaser<DOMLSParser> parser(new BudgetedDOMParser(size));
         DOMConfiguration* config = parser.fObject->getDomConfig();
         // No entities folder here: every external entity is refused.
         config->setParameter(XMLUni::fgXercesSecurityManager, &security);
@@ -169,7 +210,13 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
         auto* source = new MemBufInputSource(static_cast<const XMLByte*>(data), size, "Blob", false);
         if (encoding != nullptr) source->setEncoding(encoding->GetCPointer());
         Wrapper4InputSource input(source, true);
-        DOMDocument* document = parser.fObject->parse(&input);
+        DOMDocument* document = nullptr;
+        try {
+            document = parser.fObject->parse(&input);
+        } catch (const XMLTextBudget::Exceeded&) {
+            // Reported where it happened; the parser frees the part it built.
+            return nullptr;
+        }
         if (errors.Failed() && document != nullptr) {
             document->release();
             document = nullptr;
@@ -195,12 +242,13 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CloneNodeDocument(VXMLDOMDocument_opaque* do
 void IXMLDomWrapper::ReleaseNode(VXMLDOMNode_opaque* node) {
     DOMNode* dom = AsNode(node);
     if (dom == nullptr) return;
-    const bool document = Guarded(false, [&] { return dom->getNodeType() == DOMNode::DOCUMENT_NODE; });
+    const bool counted = Guarded(
+        false, [&] { return dom->getNodeType() == DOMNode::DOCUMENT_NODE && dom->getUserData(kCountKey) != nullptr; });
     Guarded(false, [&] {
         dom->release();
         return true;
     });
-    if (document) VXMLParser::DeInit();
+    if (counted) VXMLParser::DeInit();
 }
 
 VXMLDOMDocument_opaque* IXMLDomWrapper::GetNodeDocument(VXMLDOMNode_opaque* node) {

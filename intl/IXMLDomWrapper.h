@@ -41,7 +41,8 @@ public:
     // A deep copy of the node's document, owned by the caller like a parsed one.
     static VXMLDOMNode_opaque* CloneNodeDocument(VXMLDOMNode_opaque* node);
     static VXMLDOMNode_opaque* CloneNodeDocument(VXMLDOMDocument_opaque* document);
-    // Frees a node; a document made above is freed whole.
+    // Frees a node; a document made above is freed whole and gives back its count of the parser library (a
+    // document built elsewhere gives back none).
     static void ReleaseNode(VXMLDOMNode_opaque* node);
     // The node itself when it is a document, else its owner document (borrowed).
     static VXMLDOMDocument_opaque* GetNodeDocument(VXMLDOMNode_opaque* node);

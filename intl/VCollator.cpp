@@ -119,6 +119,12 @@ bool VCollator::EqualString(const UniChar* text, int32 textLength, const UniChar
     return CompareFolded(text, textLength, pattern, patternLength) == CR_EQUAL;
 }
 
+void VCollator::GetEqualityKey(const UniChar* text, int32 textLength, bool diacritical, std::u16string& key) const {
+    FoldedReader reader(text, textLength, !diacritical);
+    for (UniChar unit = 0; reader.Next(unit);)
+        key.push_back(unit);
+}
+
 int32 VCollator::FindString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
                             bool diacritical, int32* matchedLength) const {
     int32 matched = 0;

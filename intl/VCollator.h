@@ -3,6 +3,8 @@
 #include "core/IRefCountable.h"
 #include "core/VObject.h"
 
+#include <string>
+
 namespace vela {
 
 class VString;
@@ -34,6 +36,10 @@ public:
                                   bool diacritical, int32* matchedLength) const;
     virtual bool EndsWithString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
                                 bool diacritical, int32* matchedLength) const;
+
+    // Appends to key a text that two texts share exactly when EqualString (with the same flag) finds them equal,
+    // so that texts can be hashed by this collator's notion of equality.
+    virtual void GetEqualityKey(const UniChar* text, int32 textLength, bool diacritical, std::u16string& key) const;
 
     // LIKE comparisons: the wildcard character in the pattern matches any run of characters.
     CompareResult CompareString_Like(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,

@@ -38,6 +38,11 @@ bool VCollator_system::EqualString(const UniChar* text, int32 textLength, const 
            CR_EQUAL;
 }
 
+void VCollator_system::GetEqualityKey(const UniChar* text, int32 textLength, bool diacritical,
+                                      std::u16string& key) const {
+    fCompare.AppendSortKey(text, std::max(textLength, 0), diacritical, key);
+}
+
 int32 VCollator_system::FindString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
                                    bool diacritical, int32* matchedLength) const {
     int32 matched = 0, position = 0;

@@ -19,6 +19,8 @@ public:
                                 bool diacritical) const override;
     bool EqualString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
                      bool diacritical) const override;
+    // The locale's sort key of the text.
+    void GetEqualityKey(const UniChar* text, int32 textLength, bool diacritical, std::u16string& key) const override;
     int32 FindString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,
                      bool diacritical, int32* matchedLength) const override;
     int32 ReversedFindString(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,

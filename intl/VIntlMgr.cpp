@@ -21,6 +21,16 @@ namespace {
 
 thread_local VIntlMgr* sCurrent = nullptr;
 
+// The manager a thread that is no task made for itself when it changed the default's wildcard; it goes with
+// the thread.
+struct ThreadOwnManager {
+    VRefPtr<VIntlMgr> manager;
+    ~ThreadOwnManager() {
+        if (sCurrent == manager.Get()) sCurrent = nullptr;
+    }
+};
+thread_local ThreadOwnManager sThreadOwn;
+
 // Texts up to this length are case-mapped in a buffer on the stack (of twice the length).
 constexpr int32 kLocalCaseLength = 256;
 
@@ -167,19 +177,27 @@ UniChar VIntlMgr::GetWildChar() const noexcept {
 }
 
 VIntlMgr* VIntlMgr::_ForChange() {
-    // Tasks hold the process's manager until they change it: the first change clones it for the task.
-    if (this != GetDefault() || VTask::GetCurrent() == nullptr || VTask::GetCurrentIntlManager() != this) return this;
-    VRefPtr<VIntlMgr> own = VRefPtr<VIntlMgr>::Adopt(Clone());
-    VTask::SetCurrentIntlManager(own.Get());
-    return VTask::GetCurrentIntlManager();
+    // Every task and thread compares through the process's manager until it changes it: it is never changed
+    // itself, the first change clones it for the caller, task or plain thread.
+    if (this != GetDefault()) return this;
+    if (VTask::GetCurrent() != nullptr) {
+        if (VTask::GetCurrentIntlManager() != this) return nullptr;
+        VRefPtr<VIntlMgr> own = VRefPtr<VIntlMgr>::Adopt(Clone());
+        VTask::SetCurrentIntlManager(own.Get());
+        return VTask::GetCurrentIntlManager();
+    }
+    if (sCurrent != nullptr && sCurrent != this) return nullptr;
+    sThreadOwn.manager = VRefPtr<VIntlMgr>::Adopt(Clone());
+    SetCurrent(sThreadOwn.manager.Get());
+    return sCurrent;
 }
 
 void VIntlMgr::SetWildChar(UniChar c) {
-    _ForChange()->fCollator->SetWildChar(c);
+    if (VIntlMgr* target = _ForChange()) target->fCollator->SetWildChar(c);
 }
 
 void VIntlMgr::Reset() {
-    _ForChange()->fCollator->Reset();
+    if (VIntlMgr* target = _ForChange()) target->fCollator->Reset();
 }
 
 void VIntlMgr::GetStringComparisonAlgorithmSignature(VString& out) const {
@@ -366,8 +384,8 @@ void VIntlMgr::FormatDate(const VTime& time, VString& out, EOSFormats format, bo
 }
 
 void VIntlMgr::FormatTime(const VTime& time, VString& out, EOSFormats format, bool utc) const {
-    if (!IsKnownFormat(format)) return;
-    FormatTimeWithStyles(fPlatform, time, utc, -1, int32(format), out);
+    // Another format has the formatter made without styles, which ICU gives its locale's default pattern.
+    FormatTimeWithStyles(fPlatform, time, utc, -1, IsKnownFormat(format) ? int32(format) : -1, out);
 }
 
 void VIntlMgr::FormatDuration(const VDuration& duration, VString& out, EOSFormats format) const {

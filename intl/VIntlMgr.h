@@ -103,9 +103,11 @@ public:
     CompareResult CompareString(const UniChar* a, int32 lengthA, const UniChar* b, int32 lengthB,
                                 const VCompareOptions& options) const;
     UniChar GetWildChar() const noexcept;
-    // Sets the wildcard of LIKE comparisons; Reset restores the default one. Tasks share the process's manager
-    // until they change it: called on that manager from a task that shares it, both first give the task a
-    // clone of its own (VTask::SetCurrentIntlManager) and change the clone, so that no other task sees it.
+    // Sets the wildcard of LIKE comparisons; Reset restores the default one. Tasks and threads share the process's
+    // manager until they change it, and it never changes: called on it by a task or thread that uses it, both
+    // first give the caller a clone of its own (a task's through VTask::SetCurrentIntlManager, a plain thread's
+    // for as long as the thread lives) and change the clone, so that nobody else sees it. Called on it by a
+    // caller that uses another manager, they change nothing.
     void SetWildChar(UniChar c);
     void Reset();
     // Names the collation rules, so that stored orderings can tell when they change.
@@ -183,7 +185,8 @@ public:
     // ---- Dates and times
     // The date alone (short, medium or full style) or the time of day alone (short, medium or long style) of
     // time, by the dialect's formatter; utc formats UTC, otherwise local time (the offset in force at that
-    // instant). Milliseconds are not shown. Another format leaves out untouched.
+    // instant). Milliseconds are not shown. Another format leaves the date untouched, and formats the time by the
+    // dialect's formatter without styles (ICU's default pattern of the locale, date and time).
     virtual void FormatDate(const VTime& time, VString& out, EOSFormats format, bool utc) const;
     virtual void FormatTime(const VTime& time, VString& out, EOSFormats format, bool utc) const;
     // The hours, minutes and seconds of duration as a time of day in the style of FormatTime (days dropped),
@@ -260,7 +263,8 @@ protected:
     VIntlMgr(const VIntlMgr& other);
 
 private:
-    // The manager a change of this one goes to: this, or the calling task's new clone of the shared one.
+    // The manager a change of this one goes to: this, the caller's new clone of the shared one, or null when the
+    // shared one is not the caller's.
     VIntlMgr* _ForChange();
 
     struct LocaleVariables {

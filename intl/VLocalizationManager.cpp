@@ -5,14 +5,17 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "intl/VCollator.h"
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
+#include "intl/platform/XercesSupport.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace vela {
@@ -29,16 +32,20 @@ bool Is(const VString& text, const char* literal) {
     return text.EqualToUSASCIICString(literal);
 }
 
+// The most units the tables are sized for before a parse: the estimate below trusts the file, and "<tr" in a
+// comment or a text counts too. Beyond it, the tables grow as the units come.
+constexpr size_t kMaxPresizedUnits = 65536;
+
 // An upper bound of the units of an XLIFF text (its openings of elements beginning with "tr"), to size the tables
-// once before the parse. One branch-free pass that the compiler turns into vector code: searching for the whole
-// opening took 3% of the load of a 20,000-unit file, this pass half of that.
-size_t CountUnits(const VString& text) {
+// once before the parse, at most kMaxPresizedUnits. One branch-free pass that the compiler turns into vector code:
+// searching for the whole opening took 3% of the load of a 20,000-unit file, this pass half of that.
+size_t EstimateUnits(const VString& text) {
     const UniChar* units = text.GetCPointer();
     const size_t length = size_t(text.GetLength());
     size_t count = 0;
     for (size_t i = 0; i + 2 < length; ++i)
         count += size_t(units[i] == u'<') & size_t(units[i + 1] == u't') & size_t(units[i + 2] == u'r');
-    return count;
+    return std::min(count, kMaxPresizedUnits);
 }
 
 // The inline room of a unit's scratch texts: the texts of most units fit, and then reading a unit allocates
@@ -66,11 +73,21 @@ struct UnitTexts {
     enum EChild { eOther, eSource, eTarget };
 
     EChild fChild = eOther;
+    // The inline elements (<g>, <x/>, <ph>...) open inside the source or target: their text is the child's, and
+    // an empty placeholder adds nothing.
+    int32 fInline = 0;
     OptionalText fSource;
     OptionalText fTarget;
     bool fExcluded = false;
 
-    void Start(const VString& name) { fChild = Is(name, "source") ? eSource : Is(name, "target") ? eTarget : eOther; }
+    void Start(const VString& name) {
+        if (fChild != eOther)
+            ++fInline;
+        else
+            fChild = Is(name, "source") ? eSource : Is(name, "target") ? eTarget : eOther;
+    }
+    // Whether attributes now are an inline element's, not the unit's (nor its source's or target's).
+    bool InInline() const noexcept { return fInline > 0; }
     void Attribute(const VString& name, const VString& value) {
         if (Is(name, "oz:excludeIf") || Is(name, "oz:includeIf"))
             fExcluded |= VLocalizationManager::IsExcludedOnPlatform(value, Is(name, "oz:includeIf"),
@@ -80,8 +97,13 @@ struct UnitTexts {
         if (fChild == eSource) fSource.Append(text);
         if (fChild == eTarget) fTarget.Append(text);
     }
-    // At an end tag: true (and the child forgotten) when it ends a source or target rather than the unit.
+    // At an end tag: true (and the child forgotten) when it ends a source or target, or an inline element in
+    // them, rather than the unit.
     bool EndsChild() {
+        if (fInline > 0) {
+            --fInline;
+            return true;
+        }
         if (fChild == eOther) return false;
         fChild = eOther;
         return true;
@@ -90,6 +112,7 @@ struct UnitTexts {
     const VString& Result() const { return fTarget.fSet ? fTarget.fText : fSource.fText; }
     void Reset() {
         fChild = eOther;
+        fInline = 0;
         fSource.Reset();
         fTarget.Reset();
         fExcluded = false;
@@ -114,6 +137,7 @@ public:
         return this;
     }
     void SetAttribute(const VString& name, const VString& value) override {
+        if (fTexts.InInline()) return;
         if (fBag) fBag->SetString(StPackedDictionaryKey(name), value);
         fTexts.Attribute(name, value);
     }
@@ -162,6 +186,7 @@ public:
         return nullptr;
     }
     void SetAttribute(const VString& name, const VString& value) override {
+        if (fTexts.InInline()) return;
         if (fUnitBag) fUnitBag->SetString(StPackedDictionaryKey(name), value);
         if (Is(name, "id")) {
             const int32 id = value.GetLong();
@@ -172,7 +197,6 @@ public:
         fTexts.Attribute(name, value);
     }
     void SetText(const VString& text) override { fTexts.Text(text); }
-    // Inline markup inside a source or target (<g>, say) ends the unit early: such units are not expected.
     void EndElement(const VString&) override {
         if (fTexts.EndsChild() || fTexts.fExcluded) return;
         const VString text = fTexts.Result();
@@ -223,6 +247,10 @@ private:
     bool fOverwrite = true;
 };
 
+// The deepest nesting of groups read. A unit is stored under the name of every group around it, so that a file of
+// D nested groups around U units makes D×U entries: the depth bounds that to a small multiple of the file.
+constexpr size_t kMaxGroupDepth = 32;
+
 // One "group" and the groups nested in it, which share this handler.
 class VLocalizationGroupHandler : public VObject, public IXMLHandler {
 public:
@@ -241,6 +269,15 @@ public:
             return RetainRefCountable(fUnit.Get());
         }
         if (Is(name, "group")) {
+            if (fGroupNames.size() >= kMaxGroupDepth) {
+                if (!fTooDeep)
+                    XercesSupport::PushParseError(VE_XML_ERROR,
+                                                  u"XLIFF groups are nested more than 32 deep: the groups below that "
+                                                  u"depth and their units are not read",
+                                                  nullptr, nullptr, 0, 0);
+                fTooDeep = true;
+                return nullptr;
+            }
             fGroupNames.emplace_back();
             Retain();
             return this;
@@ -277,6 +314,8 @@ private:
     std::vector<VString> fGroupNames;
     VRefPtr<VValueBag> fBag;
     VString fRestype;
+    // Whether a group was refused for its depth (said once).
+    bool fTooDeep = false;
     // Declared last, destroyed first: it reads fGroupNames.
     VRefPtr<VLocalizationTransUnitHandler> fUnit;
 };
@@ -333,43 +372,58 @@ size_t STRSharpCodesHash::operator()(const STRSharpCodes& codes) const noexcept 
     return size_t(x ^ (x >> 31));
 }
 
-void VLocalizationManager::KeyedTexts::Reserve(size_t more) {
+namespace {
+
+// A copy of text's units, closed by a zero, in arena.
+const UniChar* ArenaCopy(std::pmr::memory_resource& arena, const VString& text) {
+    const size_t length = size_t(text.GetLength());
+    auto* units = static_cast<UniChar*>(arena.allocate((length + 1) * sizeof(UniChar), alignof(UniChar)));
+    std::memcpy(units, text.GetCPointer(), length * sizeof(UniChar));
+    units[length] = 0;
+    return units;
+}
+
+// The key under which the current collator finds name equal to others, case and diacritics ignored.
+VString EqualityKey(const VString& name) {
+    std::u16string key;
+    VIntlMgr::GetCurrent()->GetCollator()->GetEqualityKey(name.GetCPointer(), name.GetLength(), false, key);
+    VString result;
+    result.AppendUniChars(key.data(), int32(key.size()));
+    return result;
+}
+
+} // namespace
+
+template <class Value> void VLocalizationManager::FlatKeyed<Value>::Reserve(size_t more) {
     size_t capacity = std::max<size_t>(fSlots.size(), 16);
     while ((fCount + more) * 4 > capacity * 3)
         capacity *= 2;
     if (capacity != fSlots.size()) _Resize(capacity);
 }
 
-void VLocalizationManager::KeyedTexts::Insert(const VString& key, const VString& text, bool overwrite) {
+template <class Value> Value& VLocalizationManager::FlatKeyed<Value>::Emplace(const VString& key, bool& inserted) {
     Reserve(1);
     const uint64 hash = hash_VString()(key);
     auto& slot = const_cast<Slot&>(_Find(key, hash));
-    if (slot.fKey == nullptr) {
+    inserted = slot.fKey == nullptr;
+    if (inserted) {
         slot.fHash = hash;
-        slot.fKey = _ArenaCopy(key);
+        slot.fKey = ArenaCopy(fArena, key);
         slot.fKeyLength = key.GetLength();
         ++fCount;
-    } else if (!overwrite) {
-        return;
     }
-    // A replaced text stays unused in the arena: a unit is stored at most once per file read.
-    slot.fText = _ArenaCopy(text);
-    slot.fTextLength = text.GetLength();
+    return slot.fValue;
 }
 
-bool VLocalizationManager::KeyedTexts::Copy(const VString& key, VString& out) const {
-    if (fCount == 0) return false;
+template <class Value> const Value* VLocalizationManager::FlatKeyed<Value>::Find(const VString& key) const {
+    if (fCount == 0) return nullptr;
     const Slot& slot = _Find(key, hash_VString()(key));
-    if (slot.fKey == nullptr) return false;
-    // Copied from the wrapping string: out never points into the arena.
-    const VString text(const_cast<UniChar*>(slot.fText), slot.fTextLength,
-                       (size_t(slot.fTextLength) + 1) * sizeof(UniChar));
-    out = text;
-    return true;
+    return slot.fKey == nullptr ? nullptr : &slot.fValue;
 }
 
-const VLocalizationManager::KeyedTexts::Slot& VLocalizationManager::KeyedTexts::_Find(const VString& key,
-                                                                                      uint64 hash) const {
+template <class Value>
+const typename VLocalizationManager::FlatKeyed<Value>::Slot&
+VLocalizationManager::FlatKeyed<Value>::_Find(const VString& key, uint64 hash) const {
     const size_t mask = fSlots.size() - 1;
     const int32 length = key.GetLength();
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
@@ -381,16 +435,7 @@ const VLocalizationManager::KeyedTexts::Slot& VLocalizationManager::KeyedTexts::
     }
 }
 
-const UniChar* VLocalizationManager::KeyedTexts::_ArenaCopy(const VString& text) {
-    if (text.IsNull()) return nullptr;
-    const size_t length = size_t(text.GetLength());
-    auto* units = static_cast<UniChar*>(fArena.allocate((length + 1) * sizeof(UniChar), alignof(UniChar)));
-    std::memcpy(units, text.GetCPointer(), length * sizeof(UniChar));
-    units[length] = 0;
-    return units;
-}
-
-void VLocalizationManager::KeyedTexts::_Resize(size_t capacity) {
+template <class Value> void VLocalizationManager::FlatKeyed<Value>::_Resize(size_t capacity) {
     std::vector<Slot> old(capacity);
     old.swap(fSlots);
     const size_t mask = capacity - 1;
@@ -403,7 +448,25 @@ void VLocalizationManager::KeyedTexts::_Resize(size_t capacity) {
     }
 }
 
-VLocalizationManager::Tables::Tables() : fSTRSharp(&fArena), fKeyed(fArena), fGroups(&fArena) {}
+void VLocalizationManager::KeyedTexts::Insert(const VString& key, const VString& text, bool overwrite) {
+    bool inserted = false;
+    ArenaText& stored = fTable.Emplace(key, inserted);
+    if (!inserted && !overwrite) return;
+    // A replaced text stays unused in the arena: a unit is stored at most once per file read.
+    stored = {text.IsNull() ? nullptr : ArenaCopy(fTable.GetArena(), text), text.GetLength()};
+}
+
+bool VLocalizationManager::KeyedTexts::Copy(const VString& key, VString& out) const {
+    const ArenaText* stored = fTable.Find(key);
+    if (stored == nullptr) return false;
+    // Copied from the wrapping string: out never points into the arena.
+    const VString text(const_cast<UniChar*>(stored->fUnits), stored->fLength,
+                       (size_t(stored->fLength) + 1) * sizeof(UniChar));
+    out = text;
+    return true;
+}
+
+VLocalizationManager::Tables::Tables() : fSTRSharp(&fArena), fKeyed(fArena), fGroups(&fArena), fBagIndexes(fArena) {}
 
 void VLocalizationManager::Tables::Reserve(size_t units) {
     fSTRSharp.reserve(fSTRSharp.size() + units);
@@ -510,14 +573,21 @@ VError VLocalizationManager::_LoadFile(const IFile* file, bool record, bool whol
 VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolder) {
     if (file == nullptr) return VE_INVALID_PARAMETER;
     fXLIFFHandler->SetWholeFolder(wholeFolder);
-    VString text;
-    const VError error = file->GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE);
-    if (error == VE_OK) {
-        {
-            std::lock_guard<VCriticalSection> guard(fLock);
-            fTables->Reserve(CountUnits(text));
+    VError error = VE_OK;
+    // Memory runs out here, not in a handler's caller: the file is then not loaded, and the process goes on.
+    try {
+        VString text;
+        error = file->GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE);
+        if (error == VE_OK) {
+            {
+                std::lock_guard<VCriticalSection> guard(fLock);
+                fTables->Reserve(EstimateUnits(text));
+            }
+            fParser->Parse(text, fXLIFFHandler, VXMLParser::kValidateNever);
         }
-        fParser->Parse(text, fXLIFFHandler, VXMLParser::kValidateNever);
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        error = VE_MEMORY_FULL;
     }
     fXLIFFHandler->SetWholeFolder(false);
     return error;
@@ -526,15 +596,20 @@ VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolde
 VError VLocalizationManager::AnalyzeDotStringsFile(const IFile* file) {
     if (file == nullptr) return VE_INVALID_PARAMETER;
     if (!file->Exists()) return VE_FILE_NOT_FOUND;
-    VString text;
-    {
-        StErrorContextInstaller quiet(false, true);
-        if (file->GetContentAsString(text, VTC_UTF_16_BigEndian, eCRM_LF) != VE_OK) return VE_OK;
+    try {
+        VString text;
+        {
+            StErrorContextInstaller quiet(false, true);
+            if (file->GetContentAsString(text, VTC_UTF_16_BigEndian, eCRM_LF) != VE_OK) return VE_OK;
+        }
+        std::vector<VString> lines;
+        text.GetSubStrings(u'\n', lines, false);
+        for (const VString& line : lines)
+            _AnalyseDotString(line);
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        return VE_MEMORY_FULL;
     }
-    std::vector<VString> lines;
-    text.GetSubStrings(u'\n', lines, false);
-    for (const VString& line : lines)
-        _AnalyseDotString(line);
     return VE_OK;
 }
 
@@ -662,12 +737,19 @@ void VLocalizationManager::_InsertIDAndStringInAGroup(uint32 id, const VString& 
 void VLocalizationManager::_InsertGroupBag(const VString& name, const VString& restype, const VValueBag* bag) {
     std::lock_guard<VCriticalSection> guard(fLock);
     if (!name.IsEmpty()) {
-        bool known = false;
-        for (const auto& [stored, _] : fTables->fBagsByName)
-            known = known || stored.EqualToString(name, false);
-        if (!known) fTables->fBagsByName.emplace_back(name, VRefPtr<const VValueBag>(bag));
+        bool inserted = false;
+        size_t& index = fTables->fBagIndexes.Emplace(EqualityKey(name), inserted);
+        if (inserted) {
+            fTables->fBagsByName.emplace_back(bag);
+            index = fTables->fBagsByName.size();
+        }
     }
     fTables->fBagsByRestype.emplace(restype, VRefPtr<const VValueBag>(bag));
+}
+
+size_t VLocalizationManager::_GetKeyedCapacity() const {
+    std::lock_guard<VCriticalSection> guard(fLock);
+    return fTables->fKeyed.GetCapacity();
 }
 
 // ---- Lookups
@@ -735,11 +817,10 @@ bool VLocalizationManager::GetOrderedStringsOfGroup(const VString& group, std::v
 }
 
 const VValueBag* VLocalizationManager::RetainGroupBag(const VString& name) {
+    const VString key = EqualityKey(name);
     std::lock_guard<VCriticalSection> guard(fLock);
-    for (const auto& [stored, bag] : fTables->fBagsByName) {
-        if (stored.EqualToString(name, false)) return RetainRefCountable(bag.Get());
-    }
-    return nullptr;
+    const size_t* index = fTables->fBagIndexes.Find(key);
+    return index != nullptr ? RetainRefCountable(fTables->fBagsByName[*index - 1].Get()) : nullptr;
 }
 
 void VLocalizationManager::RetainGroupBagsByRestype(const VString& restype,

@@ -91,9 +91,12 @@ public:
     // A ".strings" file is read into the keyed strings and answers VE_FILE_CANNOT_LOAD_LOCALIZATION, as does any
     // other extension. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one.
     VError LoadFile(const IFile* file, bool wholeFolder);
+    // The error of reading file, VE_MEMORY_FULL (raised) when memory runs out while it is read; what was read
+    // before stays.
     VError AnalyzeXLIFFFile(const IFile* file, bool wholeFolder);
     // Reads "key" = "value"; lines (UTF-16 big-endian unless a byte order mark says otherwise) into the keyed
-    // strings. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one, else 0.
+    // strings. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one, VE_MEMORY_FULL (raised)
+    // when memory runs out, else 0.
     VError AnalyzeDotStringsFile(const IFile* file);
     // Whether a recorded file changed, vanished or appeared since it was loaded. Changes nothing.
     bool DoesNeedAnUpdate() const;
@@ -125,6 +128,8 @@ public:
     void _InsertObjectURLAndString(const VString& key, const VString& text, bool overwrite);
     void _InsertIDAndStringInAGroup(uint32 id, const VString& text, const VString& group);
     void _InsertGroupBag(const VString& name, const VString& restype, const VValueBag* bag);
+    // The slots of the keyed strings' table, for tests of its sizing.
+    size_t _GetKeyedCapacity() const;
 
     // Whether an "oz:includeIf" (include) or "oz:excludeIf" list excludes a unit on the platform of token: a
     // list naming none of "mac", "win" and "linux" never does.
@@ -133,39 +138,58 @@ public:
 private:
     // The string tables of one load. Their entries, and the keys of the keyed strings, come from one arena
     // that goes as a whole: a file of tens of thousands of units allocated and freed them one by one.
-    // Texts by exact key, in one open-addressing array (a lookup reads a slot or two, not a bucket then a
-    // node): the keys' and texts' units are copies in the arena, so an entry is never freed alone. Keys come
+    // Values by exact key, in one open-addressing array (a lookup reads a slot or two, not a
+    // bucket then a node): the keys' units are copies in the arena, so an entry is never freed alone. Keys come
     // from files: they are hashed with the process's seed, so crafted keys cannot make them collide.
-    class KeyedTexts {
+    template <class Value> class FlatKeyed {
     public:
-        explicit KeyedTexts(std::pmr::memory_resource& arena) : fArena(arena) {}
+        explicit FlatKeyed(std::pmr::memory_resource& arena) : fArena(arena) {}
         // Sizes the array once for more entries.
         void Reserve(size_t more);
-        // Stores text under key; a key already there keeps its text unless overwrite.
-        void Insert(const VString& key, const VString& text, bool overwrite);
-        // The text stored under key into out; false (out untouched) when there is none.
-        bool Copy(const VString& key, VString& out) const;
+        // The value of key, made (value-initialised) when there is none; inserted tells which.
+        Value& Emplace(const VString& key, bool& inserted);
+        // The value of key; null when there is none.
+        const Value* Find(const VString& key) const;
+        // The slots the array holds.
+        size_t GetCapacity() const noexcept { return fSlots.size(); }
+        std::pmr::memory_resource& GetArena() const noexcept { return fArena; }
 
     private:
         struct Slot {
             uint64 fHash = 0;
             // Null: a free slot.
             const UniChar* fKey = nullptr;
-            // Null for a null text.
-            const UniChar* fText = nullptr;
             int32 fKeyLength = 0;
-            int32 fTextLength = 0;
+            Value fValue{};
         };
         // The slot holding key, else the free slot where it would go.
         const Slot& _Find(const VString& key, uint64 hash) const;
-        // A copy of text's units in the arena (null for a null text).
-        const UniChar* _ArenaCopy(const VString& text);
         void _Resize(size_t capacity);
 
         std::pmr::memory_resource& fArena;
         // A power of two of slots, at most three quarters used.
         std::vector<Slot> fSlots;
         size_t fCount = 0;
+    };
+
+    // A text in the arena: null units for a null text.
+    struct ArenaText {
+        const UniChar* fUnits = nullptr;
+        int32 fLength = 0;
+    };
+    // Texts by exact key.
+    class KeyedTexts {
+    public:
+        explicit KeyedTexts(std::pmr::memory_resource& arena) : fTable(arena) {}
+        void Reserve(size_t more) { fTable.Reserve(more); }
+        // Stores text under key; a key already there keeps its text unless overwrite.
+        void Insert(const VString& key, const VString& text, bool overwrite);
+        // The text stored under key into out; false (out untouched) when there is none.
+        bool Copy(const VString& key, VString& out) const;
+        size_t GetCapacity() const noexcept { return fTable.GetCapacity(); }
+
+    private:
+        FlatKeyed<ArenaText> fTable;
     };
 
     struct Tables {
@@ -183,7 +207,10 @@ private:
         KeyedTexts fKeyed;
         std::pmr::unordered_map<VString, std::pmr::map<uint32, VString>, VStringRawHash, VStringRawEqual> fGroups;
         std::unordered_map<VString, VString, VStringRawHash, VStringRawEqual> fDotStrings;
-        std::vector<std::pair<VString, VRefPtr<const VValueBag>>> fBagsByName;
+        // In the order they were first stored; found through fBagIndexes.
+        std::vector<VRefPtr<const VValueBag>> fBagsByName;
+        // By the collator's equality key of each name: the 1-based index of its bag in fBagsByName.
+        FlatKeyed<size_t> fBagIndexes;
         std::multimap<VString, VRefPtr<const VValueBag>, VStringRawLess> fBagsByRestype;
     };
     // A file or folder loaded through the entry points, with the language filter it was loaded with.

@@ -1,5 +1,8 @@
 #include "intl/VUTI.h"
 
+#include "intl/VCollator.h"
+#include "intl/VIntlMgr.h"
+
 #include <set>
 
 namespace vela {
@@ -14,6 +17,14 @@ bool Holds(const std::vector<VString>& list, const VString& text) {
 
 void AppendOnce(std::vector<VString>& list, const VString& text) {
     if (!text.IsEmpty() && !Holds(list, text)) list.push_back(text);
+}
+
+// The key of tag in list: equal for tags EqualToString finds equal, different for each list.
+std::u16string TagKey(const std::vector<VString>& list, const VString& tag, const std::vector<VString>& extensions,
+                      const std::vector<VString>& osTypes) {
+    std::u16string key(1, &list == &extensions ? u'e' : &list == &osTypes ? u'o' : u'm');
+    VIntlMgr::GetCurrent()->GetCollator()->GetEqualityKey(tag.GetCPointer(), tag.GetLength(), false, key);
+    return key;
 }
 
 void Link(VUTI::Map& map, VUTI* other) {
@@ -31,14 +42,38 @@ bool VUTI::IsPublic() const {
     return fIdentifier.BeginsWith(VString("public"), false);
 }
 
+void VUTI::_AppendTag(std::vector<VString>& list, const VString& tag) {
+    if (!tag.IsEmpty() && fTagKeys.insert(TagKey(list, tag, fExtensions, fOSTypes)).second) list.push_back(tag);
+}
+
+void VUTI::_IndexTags() {
+    fTagKeys.clear();
+    for (const std::vector<VString>* list : {&fExtensions, &fOSTypes, &fMIMETypes})
+        for (const VString& tag : *list)
+            fTagKeys.insert(TagKey(*list, tag, fExtensions, fOSTypes));
+}
+
+void VUTI::SetOSTypesVector(const std::vector<VString>& types) {
+    fOSTypes = types;
+    _IndexTags();
+}
+void VUTI::SetExtensionsVector(const std::vector<VString>& extensions) {
+    fExtensions = extensions;
+    _IndexTags();
+}
+void VUTI::SetMIMETypesVector(const std::vector<VString>& types) {
+    fMIMETypes = types;
+    _IndexTags();
+}
+
 void VUTI::AddExtension(const VString& extension) {
-    AppendOnce(fExtensions, extension);
+    _AppendTag(fExtensions, extension);
 }
 void VUTI::AddOSType(const VString& type) {
-    AppendOnce(fOSTypes, type);
+    _AppendTag(fOSTypes, type);
 }
 void VUTI::AddMIMEType(const VString& type) {
-    AppendOnce(fMIMETypes, type);
+    _AppendTag(fMIMETypes, type);
 }
 void VUTI::AddParentUTI(VUTI* parent) {
     Link(fParents, parent);

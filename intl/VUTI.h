@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vela {
@@ -40,11 +42,11 @@ public:
     const VFilePath& GetImagePath() const noexcept { return fImagePath; }
     void SetImagePath(const VFilePath& path) { fImagePath = path; }
     const std::vector<VString>& GetOSTypesVector() const noexcept { return fOSTypes; }
-    void SetOSTypesVector(const std::vector<VString>& types) { fOSTypes = types; }
+    void SetOSTypesVector(const std::vector<VString>& types);
     const std::vector<VString>& GetExtensionsVector() const noexcept { return fExtensions; }
-    void SetExtensionsVector(const std::vector<VString>& extensions) { fExtensions = extensions; }
+    void SetExtensionsVector(const std::vector<VString>& extensions);
     const std::vector<VString>& GetMIMETypesVector() const noexcept { return fMIMETypes; }
-    void SetMIMETypesVector(const std::vector<VString>& types) { fMIMETypes = types; }
+    void SetMIMETypesVector(const std::vector<VString>& types);
     // The links, without references for the caller.
     const Map& GetParentUTIsMap() const noexcept { return fParents; }
     const Map& GetChildrenUTIsMap() const noexcept { return fChildren; }
@@ -96,6 +98,10 @@ private:
     const VUTI* _Find(bool upward, bool withSelf, bool withTemporary,
                       const std::function<bool(const VUTI&)>& match) const;
     VUTI* _RetainFirstHolding(const std::vector<VString> VUTI::*list, const VString& tag) const;
+    // Appends tag to list unless an equal one is there (found by its key in fTagKeys).
+    void _AppendTag(std::vector<VString>& list, const VString& tag);
+    // Makes fTagKeys hold the keys of the three lists.
+    void _IndexTags();
 
     bool fTemporary = false;
     VString fIdentifier;
@@ -106,6 +112,8 @@ private:
     std::vector<VString> fOSTypes;
     std::vector<VString> fExtensions;
     std::vector<VString> fMIMETypes;
+    // The collator's equality key of every tag, after the unit that tells its list.
+    std::unordered_set<std::u16string> fTagKeys;
     Map fParents;
     Map fChildren;
 };

@@ -3,9 +3,15 @@
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
+#include "intl/VCollator.h"
 #include "intl/VFileKind.h"
+#include "intl/VIntlMgr.h"
 #include "intl/VLocalizationManager.h"
 #include "intl/VXMLParser.h"
+
+#include <new>
+#include <string>
+#include <unordered_set>
 
 namespace vela {
 
@@ -124,6 +130,7 @@ public:
     explicit DeclarationHandler(VUTIManager* manager) : fManager(manager), fUTI(VRefPtr<VUTI>::Adopt(new VUTI)) {}
 
     IXMLHandler* StartElement(const VString& name) override {
+        _FlushText();
         const bool own = fOpen.empty();
         if (own && !fLastKey.IsEmpty()) {
             if (Is(name, "array") && Is(fLastKey, kConformsToKey)) return new ArrayStringHandler(fUTI.Get(), fLastKey);
@@ -140,27 +147,38 @@ public:
     void SetText(const VString& text) override {
         if (!fInText) return;
         const VString& current = fOpen.back();
-        if (Is(current, "key")) {
+        if (Is(current, "key"))
             fLastKey.AppendString(text);
-        } else if (Is(fPendingKey, kIdentifierKey)) {
-            fUTI->SetIdentifier(fUTI->GetIdentifier() + text);
-        } else if (Is(fPendingKey, kDescriptionKey)) {
-            fUTI->SetDescription(fUTI->GetDescription() + text);
-        }
+        else if (!fPendingKey.IsEmpty())
+            fPendingText.AppendString(text);
     }
     void EndElement(const VString&) override {
+        _FlushText();
+        fPendingKey.Clear();
         if (fOpen.empty())
-            fManager->_Stage(fUTI.Get());
+            fManager->AddNewUTI(fUTI.Get());
         else
             fOpen.pop_back();
         fInText = false;
     }
 
 private:
+    // A text comes in as many pieces as the parser likes (one per entity, say): gathered in place, given to the
+    // UTI once.
+    void _FlushText() {
+        if (fPendingText.IsEmpty()) return;
+        if (Is(fPendingKey, kIdentifierKey))
+            fUTI->SetIdentifier(fUTI->GetIdentifier() + fPendingText);
+        else if (Is(fPendingKey, kDescriptionKey))
+            fUTI->SetDescription(fUTI->GetDescription() + fPendingText);
+        fPendingText.Clear();
+    }
+
     VUTIManager* fManager;
     VRefPtr<VUTI> fUTI;
     VString fLastKey;
     VString fPendingKey;
+    VString fPendingText;
     std::vector<VString> fOpen;
     bool fInText = false;
 };
@@ -208,8 +226,6 @@ VUTIManager* VUTIManager::sSingleton = nullptr;
 VUTIManager::VUTIManager() : fParser(std::make_unique<VXMLParser>()), fParserInited(VXMLParser::Init()) {}
 
 VUTIManager::~VUTIManager() {
-    for (VUTI* uti : fStaged)
-        uti->Release();
     for (auto& [identifier, uti] : fRegistry)
         uti->_Detach();
     for (auto& [identifier, uti] : fRegistry)
@@ -234,7 +250,12 @@ bool VUTIManager::DeInit() {
 
 bool VUTIManager::LoadXMLFile(VFile* file) {
     if (AnalyzeXMLFile(file) != VE_OK) return false;
-    ProcessExtractedUTIs();
+    try {
+        ProcessExtractedUTIs();
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        return false;
+    }
     return true;
 }
 
@@ -242,32 +263,100 @@ VError VUTIManager::AnalyzeXMLFile(const VFile* file) {
     if (file == nullptr) return VE_INVALID_PARAMETER;
     if (!file->Exists()) return VE_FILE_NOT_FOUND;
     if (!fParserInited) return VE_XML_FATAL_ERROR;
+    // Declarations are registered as each one ends: a parse error, fatal or not, keeps those read whole before
+    // it (its own error stands on the task), and a declaration left open by a fatal error never ends.
     VRefPtr<DocumentHandler> root = VRefPtr<DocumentHandler>::Adopt(new DocumentHandler(this));
-    const bool parsed = fParser->Parse(file, root.Get(), VXMLParser::kValidateNever);
-    std::vector<VUTI*> staged = std::move(fStaged);
-    fStaged.clear();
-    for (VUTI* uti : staged) {
-        if (parsed) AddNewUTI(uti);
-        uti->Release();
-    }
-    return parsed ? VE_OK : VE_XML_FATAL_ERROR;
+    fParser->Parse(file, root.Get(), VXMLParser::kValidateNever);
+    return VE_OK;
 }
 
-void VUTIManager::_Stage(VUTI* uti) {
-    uti->Retain();
-    fStaged.push_back(uti);
+namespace {
+
+// The key under which identifiers equal for UTTypeEqual meet.
+std::u16string IdentifierKey(const VString& identifier) {
+    std::u16string key;
+    VIntlMgr::GetCurrent()->GetCollator()->GetEqualityKey(identifier.GetCPointer(), identifier.GetLength(), false, key);
+    return key;
 }
+
+// The UTIs that declared links lead to from one UTI, upward (its parents, theirs...) or downward, each once; the
+// walk passes through no placeholder. The registry holds one UTI per identifier and only registered UTIs are
+// linked, so a UTI is known by its address: no identifier is compared on the way.
+class LinkWalk {
+public:
+    LinkWalk(const VUTI* start, bool upward, bool withStart) : fUpward(upward) {
+        if (withStart)
+            fPending.push_back(start);
+        else
+            _PushLinks(*start);
+    }
+    // The next UTI; null once every one was visited.
+    const VUTI* Next() {
+        while (!fPending.empty()) {
+            const VUTI* uti = fPending.back();
+            fPending.pop_back();
+            if (!fVisited.insert(uti).second) continue;
+            _PushLinks(*uti);
+            return uti;
+        }
+        return nullptr;
+    }
+    bool Visited(const VUTI* uti) const { return fVisited.contains(uti); }
+    // Visits every UTI left.
+    void Finish() {
+        while (Next() != nullptr)
+            continue;
+    }
+
+private:
+    void _PushLinks(const VUTI& uti) {
+        for (const auto& [identifier, linked] : fUpward ? uti.GetParentUTIsMap() : uti.GetChildrenUTIsMap())
+            if (!linked->IsTemporary() && !fVisited.contains(linked)) fPending.push_back(linked);
+    }
+
+    const bool fUpward;
+    std::vector<const VUTI*> fPending;
+    std::unordered_set<const VUTI*> fVisited;
+};
+
+// Whether ancestor is parent or one of its ancestors (or parent itself): walked from both ends at once, so that
+// the answer costs no more than the smaller of parent's ancestors and ancestor's descendants.
+bool IsAncestorOrSelf(const VUTI* ancestor, const VUTI* of) {
+    LinkWalk up(of, true, true), down(ancestor, false, true);
+    for (;;) {
+        const VUTI* above = up.Next();
+        if (above == nullptr) return false;
+        if (above == ancestor) return true;
+        const VUTI* below = down.Next();
+        if (below == nullptr) return false;
+        if (below == of) return true;
+    }
+}
+
+// Whether child already lies below declared or below one of its ancestors.
+bool IsBelowAnAncestor(const VUTI* child, const VUTI* declared) {
+    LinkWalk aboveChild(child, true, false);
+    if (aboveChild.Next() == nullptr) return false;
+    aboveChild.Finish();
+    LinkWalk aboveDeclared(declared, true, true);
+    for (const VUTI* uti = aboveDeclared.Next(); uti != nullptr; uti = aboveDeclared.Next())
+        if (aboveChild.Visited(uti)) return true;
+    return false;
+}
+
+} // namespace
 
 bool VUTIManager::AddNewUTI(VUTI* uti) {
     if (uti == nullptr || uti->GetIdentifier().IsEmpty()) return false;
-    if (!fRegistry.emplace(uti->GetIdentifier(), uti).second) return false;
+    if (!fIndex.emplace(IdentifierKey(uti->GetIdentifier()), uti).second) return false;
+    fRegistry.emplace(uti->GetIdentifier(), uti);
     uti->Retain();
     return true;
 }
 
 VUTI* VUTIManager::FindUTI(const VString& identifier) const {
-    auto it = fRegistry.find(identifier);
-    return it == fRegistry.end() ? nullptr : it->second;
+    auto it = fIndex.find(IdentifierKey(identifier));
+    return it == fIndex.end() ? nullptr : it->second;
 }
 
 VError VUTIManager::ProcessExtractedUTIs() {
@@ -278,10 +367,9 @@ VError VUTIManager::ProcessExtractedUTIs() {
         for (VUTI* placeholder : placeholders) {
             VUTI* declared = FindUTI(placeholder->GetIdentifier());
             if (declared == nullptr || declared == child) continue;
-            // A declaration that conforms to its own descendant would close a loop: it stays a placeholder.
-            if (declared->IsChildOrChildOfAParent(*child) || declared->IsParent(*placeholder) ||
-                declared->ConformsToIdentifier(child->GetIdentifier()))
-                continue;
+            // A declaration that conforms to its own descendant would close a loop, and one that the child lies
+            // below already adds nothing: it stays a placeholder.
+            if (IsAncestorOrSelf(child, declared) || IsBelowAnAncestor(child, declared)) continue;
             child->RemoveTemporaryUTI(declared->GetIdentifier());
             declared->AddChildUTI(child);
             child->AddParentUTI(declared);

@@ -6,6 +6,8 @@
 #include "intl/VUTI.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vela {
@@ -39,12 +41,14 @@ public:
     static VUTIManager* GetExistingUTIManager() noexcept { return sSingleton; }
     static bool DeInit();
 
-    // Reads the declarations of file. False for a null or missing file, and for a document the parser refuses:
-    // its declarations are then all left out (the parser's error stands on the task), never half of them.
+    // Reads the declarations of file and links them (ProcessExtractedUTIs). False for a null or missing file, when
+    // the XML library could not be set up, and when memory runs out while linking (VE_MEMORY_FULL raised). A
+    // document with parse errors is read as far as the parser goes: the declarations read whole before the error
+    // are kept and linked, the parser's error stands on the task, and the answer is true.
     bool LoadXMLFile(VFile* file);
     // Reads the declarations of file into the registry as LoadXMLFile does, without linking them
     // (ProcessExtractedUTIs). VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one,
-    // VE_XML_FATAL_ERROR when the parser refuses the document (nothing of it is kept), else VE_OK.
+    // VE_XML_FATAL_ERROR when the XML library could not be set up, else VE_OK (parse errors included).
     VError AnalyzeXMLFile(const VFile* file);
     // Links placeholders to the UTIs declared for them and registers the file kinds; answers 0.
     VError ProcessExtractedUTIs();
@@ -69,9 +73,6 @@ public:
     // Whether file, by its extension (and its type code where the platform has them), conforms to identifier.
     bool UTTypeConformsTo(VFile* file, const VString& identifier) const;
 
-    // Called by the declaration handlers when a declaration ends.
-    void _Stage(VUTI* uti);
-
 private:
     // Registers every UTI as a private file kind when the file-kind manager runs.
     void _RegisterFileKinds() const;
@@ -79,10 +80,10 @@ private:
     static VUTIManager* sSingleton;
 
     VUTI::Map fRegistry;
+    // The registry's UTIs by the collator's equality key of their identifiers (without references).
+    std::unordered_map<std::u16string, VUTI*> fIndex;
     std::unique_ptr<VXMLParser> fParser;
     bool fParserInited = false;
-    // Declarations of the document being read, registered only once it parsed whole.
-    std::vector<VUTI*> fStaged;
     VLocalizationManager* fLocalizationManager = nullptr;
 };
 

@@ -117,9 +117,21 @@ IXMLHandler* VXMLBagHandler_UniqueElement::StartElement(const VString& name) {
 
 namespace {
 
-// Runs parse into bag so that a failure leaves bag as it was: an empty bag is filled in place (and emptied
-// again on failure), a bag with content receives a separate result only once the whole document has been read.
-// failure is the code of a parse that failed without reporting why.
+// Gives bag what a separate read put into target: its character data appended, the rest added.
+VError MergeRead(VValueBag& bag, VValueBag& target) {
+    const StPackedDictionaryKey& cdata = VValueBag::CDataAttributeName();
+    VString text;
+    if (target.GetString(cdata, text)) {
+        target.RemoveAttribute(cdata);
+        bag.AppendToCData(text);
+    }
+    return bag.UnionClone(&target) ? VE_OK : VE_MEMORY_FULL;
+}
+
+// Runs parse into bag: an empty bag is filled in place, a bag with content receives a separate result once the
+// document has been read. An error the parser read on after (VE_XML_ERROR: the grammar's) leaves what was read;
+// any other leaves bag as it was (an empty bag is emptied again), since a bag read in part must not pass for
+// the whole document. failure is the code of a parse that failed without reporting why.
 VError LoadInto(VValueBag& bag, const VString& elementName, VError failure,
                 const std::function<bool(VXMLParser&, IXMLHandler*)>& parse, const VString* entitiesPrefix = nullptr,
                 IFolder* entitiesFolder = nullptr) {
@@ -133,22 +145,18 @@ VError LoadInto(VValueBag& bag, const VString& elementName, VError failure,
         root->SetEntitiesLocalFolder(*entitiesPrefix, entitiesFolder);
     VXMLParser parser;
     const bool parsed = parse(parser, root.Get());
-    VError error = errors.GetLastError();
+    const VError reported = errors.GetLastError();
+    VError error = reported;
     if (error == VE_OK && root->Failed()) error = VE_INVALID_PARAMETER;
     if (error == VE_OK && !parsed) error = failure;
-    if (error != VE_OK) {
+    const bool readToTheEnd = error == VE_OK || (reported == VE_XML_ERROR && !root->Failed());
+    if (!readToTheEnd) {
         if (inPlace) bag.Destroy();
         return error;
     }
-    if (inPlace) return VE_OK;
-
-    const StPackedDictionaryKey& cdata = VValueBag::CDataAttributeName();
-    VString text;
-    if (target->GetString(cdata, text)) {
-        target->RemoveAttribute(cdata);
-        bag.AppendToCData(text);
-    }
-    return bag.UnionClone(target.Get()) ? VE_OK : VE_MEMORY_FULL;
+    if (inPlace) return error;
+    const VError merged = MergeRead(bag, *target);
+    return merged != VE_OK ? merged : error;
 }
 
 } // namespace
@@ -263,7 +271,8 @@ bool WriteBagToElement(const VValueBag& bag, VXMLDOMDocument_opaque* document, V
             const VValueBag* child = list->GetNth(k);
             if (child == nullptr) continue;
             VXMLDOMElement_opaque* made = IXMLDomWrapper::CreateElement(document, element, name.GetCPointer());
-            if (made == nullptr) return false;
+            // A name the DOM refuses (no XML name) loses that child only.
+            if (made == nullptr) continue;
             VXMLDOMNode_opaque* madeNode = IXMLDomWrapper::GetNodeFromNodeElement(made);
             if (!IXMLDomWrapper::AppendChild(IXMLDomWrapper::GetNodeFromNodeElement(element), madeNode)) {
                 IXMLDomWrapper::ReleaseNode(madeNode);

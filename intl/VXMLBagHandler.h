@@ -73,9 +73,11 @@ private:
 };
 
 // Reads the document element named elementName (empty: any) of the XML text into bag, with the parse options
-// of VXMLParser. Answers the error that stopped it (the last one raised meanwhile, else VE_XML_FATAL_ERROR for a
-// parse that failed without a report) and then leaves the bag exactly as it was; VE_OK otherwise, also when the
-// document element has another name (the bag then stays as it was).
+// of VXMLParser. Answers the last error raised meanwhile (else VE_XML_FATAL_ERROR for a parse that failed
+// without a report). After VE_XML_ERROR, which the parser reads on after (a document its grammar refuses), the
+// bag keeps what was read; after any other error it is left exactly as it was, so that a document read in part
+// never passes for a whole one. VE_OK otherwise, also when the document element has another name (the bag then
+// stays as it was).
 VError LoadBagFromXML(const VString& xml, const VString& elementName, VValueBag& bag, uint32 options);
 // The same over the bytes of a document (encoding from its declaration or byte order mark).
 VError LoadBagFromXML(const void* bytes, size_t length, const VString& elementName, VValueBag& bag, uint32 options);
@@ -108,11 +110,12 @@ VError ReadBagFromStreamInXML(VValueBag& bag, VStream* stream);
 VError ReadBagFromDomXML(VXMLDOMNode_opaque* node, VValueBag& bag);
 // Writes bag into the DOM element node: its attributes as attributes (values by their XML form), its element
 // lists as child elements, recursively; its character data is not written. newNodes (when given) receives each
-// element made. VE_INVALID_PARAMETER when node is not an element, VE_UNKNOWN_ERROR when the DOM refused a name.
+// element made. VE_INVALID_PARAMETER when node is not an element, VE_UNKNOWN_ERROR when WriteBagToDomXMLElement
+// answers false.
 VError WriteBagToDomXML(const VValueBag& bag, VXMLDOMNode_opaque* node,
                         std::vector<VXMLDOMNode_opaque*>* newNodes = nullptr);
-// The same on an element; false when the element has no document or the DOM refused a name (what was written
-// before stays).
+// The same on an element: a child element whose name the DOM refuses is skipped. False when the element has
+// no document, or the DOM refused an attribute or to append a child (what was written before stays).
 bool WriteBagToDomXMLElement(const VValueBag& bag, VXMLDOMElement_opaque* element,
                              std::vector<VXMLDOMNode_opaque*>* newNodes = nullptr);
 

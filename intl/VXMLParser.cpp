@@ -2,6 +2,7 @@
 
 #include "core/CVSTR.h"
 #include "core/VErrorBase.h"
+#include "core/VErrorContext.h"
 #include "core/VMemoryBuffer.h"
 #include "core/VRefPtr.h"
 #include "files/IFileSystemObject.h"
@@ -13,6 +14,7 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -167,8 +169,9 @@ IXMLHandler* VNullXMLHandler::StartElement(const VString&) {
 // for an element nobody handles (its whole subtree is then skipped).
 class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
 public:
-    SAX_Handlers(const VXMLParser* parser, bool namespaces, bool defaultedAttributes, IXMLHandler* root)
-        : fParser(parser), fNamespaces(namespaces), fDefaultedAttributes(defaultedAttributes) {
+    SAX_Handlers(const VXMLParser* parser, bool namespaces, bool defaultedAttributes, IXMLHandler* root,
+                 uint64 documentBytes)
+        : fParser(parser), fNamespaces(namespaces), fDefaultedAttributes(defaultedAttributes), fBudget(documentBytes) {
         fStack.push_back(RetainRefCountable(root));
     }
     ~SAX_Handlers() override {
@@ -181,6 +184,9 @@ public:
     void startElement(const XMLElementDecl& decl, const unsigned int, const XMLCh* const,
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                       const bool) override {
+        // Skipped elements count too: the parser expanded their entities all the same.
+        for (XMLSize_t i = 0; i < count; ++i)
+            fBudget.Spend(std::char_traits<XMLCh>::length(attributes.elementAt(i)->getValue()), fLocator);
         IXMLHandler* top = fStack.back();
         const CVSTR_struct name = View(decl.getBaseName());
         IXMLHandler* child = top != nullptr ? top->StartElement(name) : nullptr;
@@ -209,6 +215,7 @@ public:
     }
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool) override {
+        fBudget.Spend(length, fLocator);
         IXMLHandler* top = fStack.back();
         if (top == nullptr || length == 0) return;
         // A run longer than a string can hold is cut: no document of ours gets near it. The run is not
@@ -221,14 +228,18 @@ public:
 
     void docPI(const XMLCh* const target, const XMLCh* const data) override {
         IXMLHandler* top = fStack.back();
-        if (target == nullptr || data == nullptr || top == nullptr) return;
+        if (target == nullptr || data == nullptr) return;
+        fBudget.Spend(std::char_traits<XMLCh>::length(data), fLocator);
+        if (top == nullptr) return;
         top->processingInstruction(View(target), View(data));
     }
 
     void docComment(const XMLCh* const) override {}
     void endDocument() override {}
     void endEntityReference(const XMLEntityDecl&) override {}
-    void ignorableWhitespace(const XMLCh* const, const XMLSize_t, const bool) override {}
+    void ignorableWhitespace(const XMLCh* const, const XMLSize_t length, const bool) override {
+        fBudget.Spend(length, fLocator);
+    }
     void resetDocument() override {}
     void startDocument() override {}
     void startEntityReference(const XMLEntityDecl&) override {}
@@ -262,6 +273,9 @@ public:
         return CVSTR_struct(text, int32(std::min<size_t>(length, VString::kMaxLength)));
     }
 
+    // Where the parser stands, for the budget's error; set once the parser exists.
+    void SetLocator(const Locator* locator) noexcept { fLocator = locator; }
+
     static void Report(VError code, const SAXParseException& exception) {
         XercesSupport::PushParseError(code, exception.getMessage(), exception.getSystemId(), exception.getPublicId(),
                                       int64(exception.getLineNumber()), int64(exception.getColumnNumber()));
@@ -274,6 +288,15 @@ private:
     // Each non-null entry holds one reference.
     std::deque<IXMLHandler*> fStack;
     std::u16string fText;
+    XMLTextBudget fBudget;
+    const Locator* fLocator = nullptr;
+};
+
+// The parser, with access to where it stands.
+class LocatingSAXParser final : public SAXParser {
+public:
+    explicit LocatingSAXParser(MemoryManager* memory) : SAXParser(nullptr, memory) {}
+    const Locator* GetLocator() const { return getScanner().getLocator(); }
 };
 
 // ---- VXMLParser
@@ -337,7 +360,7 @@ bool VXMLParser::Parse(const void* bytes, size_t length, IXMLHandler* root, uint
         [&]() -> std::unique_ptr<InputSource> {
             return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length, kFromMemory);
         },
-        root, options);
+        length, root, options);
 }
 
 bool VXMLParser::Parse(const VString& text, IXMLHandler* root, uint32 options) {
@@ -349,20 +372,15 @@ bool VXMLParser::Parse(const VString& text, IXMLHandler* root, uint32 options) {
             source->setEncoding(encoding);
             return source;
         },
-        root, options);
+        uint64(text.GetLength()) * sizeof(UniChar), root, options);
 }
 
 bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
     if (file == nullptr) return false;
     VString path;
     if (file->GetPlatformPath(path, FPS_POSIX) != VE_OK) return false;
-    if (dynamic_cast<const VFile*>(file) != nullptr) {
-        return _Parse(
-            [&]() -> std::unique_ptr<InputSource> {
-                return std::make_unique<LocalFileInputSource>(path.GetCPointer());
-            },
-            root, options);
-    }
+    // Read whole through the file layer, which takes regular files only: the parser opening the path itself would
+    // wait for ever on a FIFO.
     VMemoryBuffer<1024, 2, 1048576> content;
     if (file->GetContent(content) != VE_OK) return false;
     return _Parse(
@@ -370,10 +388,11 @@ bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
             return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(content.GetDataPtr()),
                                                        content.GetDataSize(), path.GetCPointer());
         },
-        root, options);
+        content.GetDataSize(), root, options);
 }
 
-template <class MakeSource> bool VXMLParser::_Parse(MakeSource&& makeSource, IXMLHandler* root, uint32 options) {
+template <class MakeSource>
+bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandler* root, uint32 options) {
     StXMLParserUser user;
     if (!user.IsValid()) {
         XercesSupport::PushParseError(VE_XML_FATAL_ERROR, u"the XML parser could not be set up", kFromMemory, nullptr,
@@ -385,7 +404,7 @@ template <class MakeSource> bool VXMLParser::_Parse(MakeSource&& makeSource, IXM
         StParseMemory memory;
         SecurityManager security;
         security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
-        SAXParser parser(nullptr, &memory);
+        LocatingSAXParser parser(&memory);
         parser.setSecurityManager(&security);
         parser.setDisableDefaultEntityResolution(true);
         if (options & kValidateAlways)
@@ -406,13 +425,17 @@ template <class MakeSource> bool VXMLParser::_Parse(MakeSource&& makeSource, IXM
         parser.setDoNamespaces((options & kNamespaces) != 0);
         parser.setLoadExternalDTD((options & kLoadExternalDTD) != 0);
 
-        SAX_Handlers adapter(this, (options & kNamespaces) != 0, (options & kDefaultedAttributes) != 0, root);
+        SAX_Handlers adapter(this, (options & kNamespaces) != 0, (options & kDefaultedAttributes) != 0, root,
+                             documentBytes);
+        adapter.SetLocator(parser.GetLocator());
         parser.installAdvDocHandler(&adapter);
         parser.setErrorHandler(&adapter);
         parser.setEntityResolver(&adapter);
         const std::unique_ptr<InputSource> source = makeSource();
         parser.parse(*source);
         return parser.getErrorCount() == 0;
+    } catch (const XMLTextBudget::Exceeded&) {
+        // Reported where it happened.
     } catch (const XMLException& exception) {
         XercesSupport::PushParseError(VE_XML_FATAL_ERROR, exception.getMessage(), kFromMemory, nullptr, 0, 0);
     } catch (...) {

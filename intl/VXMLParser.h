@@ -75,8 +75,9 @@ public:
 // survives into the next but the schema locations. Parse errors are pushed on the calling task's error context
 // as VE_XML_ERROR / VE_XML_FATAL_ERROR; nothing is ever read from the network. External entities and DTDs are
 // read only from the entities folders (the handlers' or the parser's): any other is refused with a fatal error.
-// A document may expand at most 10,000 references to declared entities, nested ones included;
-// one more is a fatal error where it stands.
+// A document may expand at most 10,000 references to declared entities, nested ones included, and hand on at
+// most the larger of 4 Mi characters and 8 per byte of its own (text, attribute values and instruction data,
+// what its entities produce included); past either, a fatal error where it stands ends the parse.
 //
 // Option bits of Parse:
 //   kValidateAlways 1   validate (else kValidateNever 2 turns validation off; neither: validate when the document
@@ -136,7 +137,9 @@ public:
 
 private:
     // Parses source (an InputSource of the parser library, made by the caller after the set-up).
-    template <class MakeSource> bool _Parse(MakeSource&& makeSource, IXMLHandler* root, uint32 options);
+    // documentBytes: the size of the document, which sets its budget of text (XMLTextBudget).
+    template <class MakeSource>
+    bool _Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandler* root, uint32 options);
 
     VString fEntitiesPrefix;
     IFolder* fEntitiesFolder = nullptr;

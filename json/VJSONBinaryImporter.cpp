@@ -272,6 +272,13 @@ void VJSONBinaryImporter::_TakeName(int32 length) {
 
 VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* object) {
     if (object == nullptr) return _Malformed();
+    bool gaps = false;
+    VError err = _GetObjectProperties(object, gaps);
+    if (gaps) object->fProperties.CompactGaps();
+    return err;
+}
+
+VError VJSONBinaryImporter::_GetObjectProperties(VJSONObject* object, bool& gaps) {
     for (;;) {
         if (!_Has(2)) return _Malformed();
         uint16 marker = _Take<uint16>();
@@ -300,8 +307,16 @@ VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* object) {
         VError err = _GetValue(value, pending);
         if (err != VE_OK) return err;
         if (value.IsUndefined()) {
-            // As assigning undefined does: the name goes.
-            if (object->fProperties.Find(units, length, hash) >= 0) object->RemoveOwnProperty(VString(fName));
+            // As assigning undefined does: the name goes. Its place is closed once the object is read, so that
+            // data undoing many names costs in proportion to its size.
+            int64 index = object->fProperties.Find(units, length, hash);
+            if (index >= 0) {
+                VJSONValue removed;
+                object->fProperties.RemoveLeavingGap(size_t(index), removed);
+                VJSONGraph::Disconnect(removed);
+                object->_TouchStamps();
+                gaps = true;
+            }
             continue;
         }
         VJSONObject* childObject = value.GetObjectPtr();

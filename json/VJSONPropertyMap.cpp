@@ -64,6 +64,29 @@ void VJSONPropertyMap::RemoveAt(size_t index, VJSONValue& removed) {
         _InsertIntoIndex(fProperties[i].fHash, uint32(i));
 }
 
+std::atomic<int64> VJSONPropertyMap::sIndexSlotWrites{0};
+
+void VJSONPropertyMap::RemoveLeavingGap(size_t index, VJSONValue& removed) noexcept {
+    removed = std::move(fProperties[index].fValue);
+    fProperties[index].fValue = VJSONValue();
+    if (fIndex != nullptr) _EraseFromIndex(uint32(index));
+}
+
+void VJSONPropertyMap::CompactGaps() noexcept {
+    size_t before = fProperties.size();
+    std::erase_if(fProperties, [](const Property& property) { return property.fValue.IsUndefined(); });
+    if (fProperties.size() == before) return;
+    if (fProperties.size() <= kIndexThreshold) {
+        fIndex.reset();
+        fIndexMask = 0;
+        return;
+    }
+    // Fewer properties than the index was made for: refilling it at its size cannot fail.
+    std::fill(fIndex.get(), fIndex.get() + fIndexMask + 1, 0u);
+    for (size_t i = 0; i < fProperties.size(); ++i)
+        _InsertIntoIndex(fProperties[i].fHash, uint32(i));
+}
+
 void VJSONPropertyMap::TakeAll(std::vector<Property>& out) noexcept {
     out = std::move(fProperties);
     fProperties = std::vector<Property>();
@@ -86,6 +109,28 @@ void VJSONPropertyMap::_InsertIntoIndex(uint32 hash, uint32 position) noexcept {
     while (fIndex[slot] != 0)
         slot = (slot + 1) & fIndexMask;
     fIndex[slot] = position + 1;
+#ifdef VELA_TEST_SEAMS
+    sIndexSlotWrites.fetch_add(1, std::memory_order_relaxed);
+#endif
+}
+
+// Open addressing without markers of deleted slots: the entries after the freed slot that would no longer be
+// reached move back into it.
+void VJSONPropertyMap::_EraseFromIndex(uint32 position) noexcept {
+    uint32 hole = fProperties[position].fHash & fIndexMask;
+    while (fIndex[hole] != position + 1)
+        hole = (hole + 1) & fIndexMask;
+    for (uint32 next = (hole + 1) & fIndexMask; fIndex[next] != 0; next = (next + 1) & fIndexMask) {
+        uint32 home = fProperties[fIndex[next] - 1].fHash & fIndexMask;
+        if (((next - home) & fIndexMask) >= ((next - hole) & fIndexMask)) {
+            fIndex[hole] = fIndex[next];
+            hole = next;
+        }
+    }
+    fIndex[hole] = 0;
+#ifdef VELA_TEST_SEAMS
+    sIndexSlotWrites.fetch_add(1, std::memory_order_relaxed);
+#endif
 }
 
 } // namespace vela

@@ -5,6 +5,7 @@
 #include "json/VJSONPropertyName.h"
 #include "json/VJSONValue.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -109,6 +110,14 @@ public:
     Property& Append(VJSONPropertyName&& name, uint32 hash, VJSONValue&& value);
     // Removes the property at index and hands its value to removed; later properties move up by one.
     void RemoveAt(size_t index, VJSONValue& removed);
+    // Removes the property at index from the lookup and hands its value to removed, leaving a gap in its place
+    // (an undefined value) until CompactGaps: many removals then cost one pass, not one pass each. Positions of
+    // the other properties stay.
+    void RemoveLeavingGap(size_t index, VJSONValue& removed) noexcept;
+    // Closes the gaps RemoveLeavingGap left, in one pass; the other properties keep their order.
+    void CompactGaps() noexcept;
+    // Test builds only (VELA_TEST_SEAMS): slots of lookup indexes written, all maps together.
+    static std::atomic<int64> sIndexSlotWrites;
     // Hands every property to out (in order) and leaves the map empty.
     void TakeAll(std::vector<Property>& out) noexcept;
     // Room for count properties in all, so that adding up to that many allocates nothing more. Throws only when
@@ -124,6 +133,7 @@ private:
 
     void _RebuildIndex();
     void _InsertIntoIndex(uint32 hash, uint32 position) noexcept;
+    void _EraseFromIndex(uint32 position) noexcept;
 
     std::vector<Property> fProperties;
     std::unique_ptr<uint32[]> fIndex; // position + 1 per slot, 0 for an empty slot

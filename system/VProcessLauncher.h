@@ -51,9 +51,8 @@ public:
     // Replaces every variable. With none, the child inherits this process's environment; with some, it receives
     // only those.
     void SetEnvironmentVariables(const VEnvironmentVariables& variables);
-    // The program, which becomes argument 0. A name without '/' is looked up at start: first relative to the
-    // current directory (a program there wins over PATH: callers that run untrusted folders give full paths),
-    // then in each PATH entry.
+    // The program, which becomes argument 0. A name without '/' is looked up at start in the absolute entries
+    // of PATH only, in their order; the current directory is never searched, and neither are relative entries.
     void SetBinaryPath(const VString& path);
     // Splits commandLine into the arguments (the first is the program): blanks (U+0020 only) separate them;
     // double quotes or apostrophes group, and the one character after a closing quote is skipped; a backslash
@@ -76,7 +75,8 @@ public:
     void EnableProcessTreeKill();
 
     // Starts the child with the stored environment, or with environment; 0, -1 when the pipes cannot be made
-    // or no program is set, else the system's error number (an unknown program gives ENOENT). A program name
+    // or no program is set, else the system's error number (an unknown program gives ENOENT; no thread for
+    // the time-out gives EAGAIN, and no child is started). A program name
     // without '/' is searched in the absolute entries of PATH only, never in the working directory.
     int32 Start();
     int32 Start(const VEnvironmentVariables& environment);

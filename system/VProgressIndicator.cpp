@@ -403,6 +403,14 @@ void VProgressIndicator::GetProgressInfo(VRemoteProgressSessionInfo& out,
 void VProgressIndicator::UpdateFromRemoteInfo(const VRemoteProgressSessionInfo& info) {
     StLock lock(fLock);
     const uint32 flags = info.GetFlags();
+    // A stack opens the remote session (its levels replace the stack from the bottom); a record without one, an
+    // interruption request travelling back say, mirrors no level.
+    if (fRemoteLink) {
+        *fRemoteLink = info;
+    } else if ((flags & VRemoteProgressSessionInfo::kSessionStack) != 0) {
+        fRemoteLink = std::make_unique<VRemoteProgressSessionInfo>(info);
+        fRemoteSessionIndex = 0;
+    }
     if ((flags & VRemoteProgressSessionInfo::kUserAbort) != 0) fUserAbort.store(info.GetUserAbort() ? 1 : 0);
     if ((flags & VRemoteProgressSessionInfo::kCanInterrupt) != 0) fDefaultCanInterrupt.store(info.GetCanInterrupt());
     if ((flags & VRemoteProgressSessionInfo::kChangesVersion) != 0) fMasterVersion = info.GetChangesVersion();
@@ -437,6 +445,31 @@ void VProgressIndicator::UpdateFromRemoteInfo(const VRemoteProgressSessionInfo& 
         fRemoteClosed = true;
         fRemoteLevelCount = info.GetSessionCount();
     }
+}
+
+void VProgressIndicator::_CloseRemoteSession() {
+    StLock lock(fLock);
+    if (!fRemoteLink) return;
+    while (fSessionCount.load(std::memory_order_relaxed) > std::max(fRemoteSessionIndex, 0))
+        _EndSession();
+    fRemoteClosed = false;
+}
+
+void VProgressIndicator::_CleanRemoteSession() {
+    _CloseRemoteSession();
+    StLock lock(fLock);
+    fRemoteLink.reset();
+    fRemoteSessionIndex = -1;
+}
+
+std::unique_ptr<VRemoteProgressSessionInfo> VProgressIndicator::GetRemoteLink() const {
+    StLock lock(fLock);
+    return fRemoteLink ? std::make_unique<VRemoteProgressSessionInfo>(*fRemoteLink) : nullptr;
+}
+
+int32 VProgressIndicator::GetRemoteSessionIndex() const {
+    StLock lock(fLock);
+    return fRemoteSessionIndex;
 }
 
 void VProgressIndicator::WriteInfoForRemote(VValueBag& bag, VString& outKind) const {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace vela {
@@ -133,7 +134,19 @@ public:
     // Mirrors a record: a stack replaces the levels (marked remote; the other side reports their metrics), a
     // current level updates the current one, an interruption request is taken over. A smaller count without a
     // stack means the other side closed levels: the next EndSession first closes down to that count.
+    // The first record with a stack opens the remote session: the indicator keeps a copy of the last record (its
+    // remote link) and the index of the first mirrored level (its remote session index).
     void UpdateFromRemoteInfo(const VRemoteProgressSessionInfo& info);
+    // The other side's operation ended: every mirrored level still open is ended as EndSession ends a level.
+    // The link stays until the session is cleaned.
+    void _CloseRemoteSession();
+    // Ends the mirroring: closes what is still open, then drops the link and the index; the next record mirrored
+    // opens a new remote session.
+    void _CleanRemoteSession();
+    // The copy of the last record mirrored (null when no remote session is open), and the index of the first
+    // mirrored level (-1 when none).
+    std::unique_ptr<VRemoteProgressSessionInfo> GetRemoteLink() const;
+    int32 GetRemoteSessionIndex() const;
     // What another process needs to find this indicator: "uuid" and "version" (the change counter); outKind
     // "VProgressIndicator". The stream form: the UUID, then the version as a 32-bit value.
     void WriteInfoForRemote(VValueBag& bag, VString& outKind) const;
@@ -187,6 +200,9 @@ private:
     bool fRemoteClosed = false;
     int32 fRemoteLevelCount = 0;
     uint32 fMasterVersion = 0;
+    // Guarded by fLock: the last record mirrored and the level where the mirrored ones begin.
+    std::unique_ptr<VRemoteProgressSessionInfo> fRemoteLink;
+    int32 fRemoteSessionIndex = -1;
 
     mutable VCriticalSection fSnapshotLock;
     // Guarded by fSnapshotLock.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace vela {
 
@@ -111,13 +112,22 @@ void VProgressManager::GetAllProgressInfo(std::vector<VRefPtr<VRefCountedSession
 }
 
 void VProgressManager::GetProgressInfo(VValueBag& bag, const VString* uuidText) {
-    StLock lock(fLock);
-    for (const auto& [uuid, indicator] : fIndicators) {
-        if (uuidText != nullptr) {
-            VString text;
-            uuid.GetString(text);
-            if (!text.EqualToString(*uuidText, false)) continue;
+    std::vector<VRefPtr<VProgressIndicator>> indicators;
+    {
+        StLock lock(fLock);
+        for (const auto& [uuid, indicator] : fIndicators) {
+            if (uuidText != nullptr) {
+                VString text;
+                uuid.GetString(text);
+                if (!text.EqualToString(*uuidText, false)) continue;
+            }
+            // A virtual call on an indicator whose last reference went would reach it half destroyed.
+            if (!indicator->TryRetain()) continue;
+            indicators.push_back(VRefPtr<VProgressIndicator>::Adopt(indicator));
         }
+    }
+    // Outside the lock: an indicator's own code may look indicators up, and the last release unregisters.
+    for (const auto& indicator : indicators) {
         auto element = VRefPtr<VValueBag>::Adopt(new VValueBag());
         indicator->SaveInfoToBag(*element);
         bag.AddElement(kKeyProgressInfo, element.Get());

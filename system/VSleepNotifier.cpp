@@ -2,10 +2,13 @@
 
 #include "core/IFiberScheduler.h"
 #include "core/ILogger.h"
+#include "core/VMessage.h"
+#include "core/VTask.h"
 #include "core/VTaskMgr.h"
 #include "system/platform/XPosixPowerEventSource.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace vela {
@@ -16,8 +19,16 @@ std::atomic<VSleepNotifier*> sInstance{nullptr};
 
 } // namespace
 
+struct VSleepNotifier::Relay {
+    // Held while a posted handling runs, so that the notifier is not destroyed under it.
+    VCriticalSection lock;
+    VSleepNotifier* owner = nullptr;
+};
+
 VSleepNotifier::VSleepNotifier(std::unique_ptr<IPowerEventSource> source)
-    : fSource(source ? std::move(source) : std::make_unique<XPosixPowerEventSource>()) {
+    : fSource(source ? std::move(source) : std::make_unique<XPosixPowerEventSource>()),
+      fRelay(std::make_shared<Relay>()) {
+    fRelay->owner = this;
     VSleepNotifier* none = nullptr;
     sInstance.compare_exchange_strong(none, this);
 }
@@ -25,9 +36,15 @@ VSleepNotifier::VSleepNotifier(std::unique_ptr<IPowerEventSource> source)
 VSleepNotifier::~VSleepNotifier() {
     VSleepNotifier* self = this;
     sInstance.compare_exchange_strong(self, nullptr);
+    {
+        // Handlings still queued find no notifier.
+        StLocker<VCriticalSection> locker(fRelay->lock);
+        fRelay->owner = nullptr;
+    }
     if (fSource) fSource->Stop();
     UnregisterSleepHandlers();
     SetLogger(nullptr);
+    if (fInitTask != nullptr) fInitTask->Release();
 }
 
 VSleepNotifier* VSleepNotifier::Instance() noexcept {
@@ -38,6 +55,11 @@ VError VSleepNotifier::Init() {
     if (!fSource) {
         _ThrowError(VE_INVALID_PARAMETER);
         return VE_INVALID_PARAMETER;
+    }
+    // The handlers are written for the task that set them up: the source's thread must not call them.
+    if (fInitTask == nullptr) {
+        fInitTask = VTask::GetCurrent();
+        if (fInitTask != nullptr) fInitTask->Retain();
     }
     VError error = fSource->Start(this);
     if (error != VE_OK) _ThrowError(error);
@@ -81,6 +103,20 @@ void VSleepNotifier::SetLogger(ILogger* logger) {
 }
 
 void VSleepNotifier::HandlePowerMessage(EPowerMessage message, void* token) {
+    if (fInitTask == nullptr || fInitTask == VTask::GetCurrent()) {
+        _Handle(message, token);
+        return;
+    }
+    std::shared_ptr<Relay> relay = fRelay;
+    bool posted = VFunctionMessage::PostFunctionTo(fInitTask, [relay, message, token] {
+        StLocker<VCriticalSection> locker(relay->lock);
+        if (relay->owner != nullptr) relay->owner->_Handle(message, token);
+    });
+    // Nobody left to hear it: the system must not wait for handlers that will never run.
+    if (!posted && message != ePowerHasPoweredOn) fSource->AllowPowerChange(token);
+}
+
+void VSleepNotifier::_Handle(EPowerMessage message, void* token) {
     switch (message) {
     case ePowerWillSleep:
         HaveSleepNotification();

@@ -12,13 +12,14 @@
 namespace vela {
 
 class ILogger;
+class VTask;
 class IPowerEventSource;
 
 // The notifier cannot register with the system's power events.
 constexpr VError VE_SLEEP_NOTIFIER_FAILED = MakeLibraryError(1150);
 
-// Relays the system's sleep and wake-up to registered handlers and to the log, on the thread the source delivers
-// on (the default source's own thread on Linux).
+// Relays the system's sleep and wake-up to registered handlers and to the log, as messages to the task that
+// called Init (directly on the source's thread when Init was called off any task).
 class VSleepNotifier : public VObject {
 public:
     class ISleepHandler : public IRefCountable {
@@ -39,8 +40,9 @@ public:
     VSleepNotifier(const VSleepNotifier&) = delete;
     VSleepNotifier& operator=(const VSleepNotifier&) = delete;
 
-    // Starts the source. Without one: raises and returns VE_INVALID_PARAMETER; a source that fails: its error
-    // raised again and returned. 0 on success.
+    // Starts the source; the calling task (retained) is the one that runs the handlers from then on. Without a
+    // source: raises and returns VE_INVALID_PARAMETER; a source that fails: its error raised again and returned.
+    // 0 on success.
     VError Init();
 
     // null: VE_INVALID_PARAMETER, not raised. A handler registered twice is kept (and retained) once.
@@ -52,8 +54,9 @@ public:
     // The log that records sleep and wake-up (retained); null: none.
     void SetLogger(ILogger* logger);
 
-    // Called by the source: a will-sleep is acknowledged after the handlers returned, a query whether the
-    // system may sleep at once (sleep is never refused).
+    // Called by the source, from any thread: a will-sleep is acknowledged after the handlers returned, a query
+    // whether the system may sleep at once (sleep is never refused). Off the Init task, the handling is posted
+    // to that task; a task that takes no more messages only acknowledges.
     void HandlePowerMessage(EPowerMessage message, void* token);
     void HaveSleepNotification();
     void HaveWakeupNotification();
@@ -62,9 +65,15 @@ public:
     static VSleepNotifier* Instance() noexcept;
 
 private:
+    // What a posted message reaches: the notifier while it lives.
+    struct Relay;
+
+    void _Handle(EPowerMessage message, void* token);
     void _Notify(bool sleeping);
 
     std::unique_ptr<IPowerEventSource> fSource;
+    std::shared_ptr<Relay> fRelay;
+    VTask* fInitTask = nullptr;
     // Guards the handlers and the logger.
     VCriticalSection fLock;
     std::set<ISleepHandler*> fHandlers;

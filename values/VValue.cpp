@@ -20,6 +20,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 namespace vela {
 
@@ -189,13 +193,46 @@ VValue* VValue::FullyClone(bool) const {
 
 // ---- Registry
 
+namespace {
+// The descriptors alive for each kind, oldest first: when the newest goes, the kind falls back to the one before
+// it, so a short-lived second descriptor never leaves a built-in kind unknown. Readers use the atomic table only.
+struct LiveDescriptors {
+    std::mutex mutex;
+    std::unordered_map<uint16, std::vector<const VValueInfo*>> byKind;
+};
+
+LiveDescriptors& Live() noexcept {
+    // Never destroyed: static descriptors unregister during exit, after ordinary statics may be gone.
+    alignas(LiveDescriptors) static unsigned char storage[sizeof(LiveDescriptors)];
+    static LiveDescriptors* live = new (storage) LiveDescriptors;
+    return *live;
+}
+} // namespace
+
 void VValue::RegisterValueInfo(const VValueInfo* info) noexcept {
-    if (info != nullptr) Registry()[info->GetTrueKind()].store(info, std::memory_order_release);
+    if (info == nullptr) return;
+    LiveDescriptors& live = Live();
+    std::lock_guard lock(live.mutex);
+    try {
+        live.byKind[info->GetTrueKind()].push_back(info);
+    } catch (...) {
+        // Without memory the kind still answers this descriptor; only the fall-back is lost.
+    }
+    Registry()[info->GetTrueKind()].store(info, std::memory_order_release);
 }
 
 void VValue::UnregisterValueInfo(const VValueInfo* info) noexcept {
-    // Erases whichever descriptor the kind holds, as callers that replace descriptors expect.
-    if (info != nullptr) Registry()[info->GetTrueKind()].store(nullptr, std::memory_order_release);
+    if (info == nullptr) return;
+    LiveDescriptors& live = Live();
+    std::lock_guard lock(live.mutex);
+    const VValueInfo* previous = nullptr;
+    if (auto found = live.byKind.find(info->GetTrueKind()); found != live.byKind.end()) {
+        std::erase(found->second, info);
+        if (!found->second.empty()) previous = found->second.back();
+    }
+    // Only while the kind still names this descriptor: a newer one stays in place.
+    const VValueInfo* expected = info;
+    Registry()[info->GetTrueKind()].compare_exchange_strong(expected, previous, std::memory_order_acq_rel);
 }
 
 const VValueInfo* VValue::ValueInfoFromValueKind(uint16 kind) noexcept {

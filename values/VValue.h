@@ -110,7 +110,8 @@ public:
         return result == CR_SMALLER ? CR_BIGGER : (result == CR_BIGGER ? CR_SMALLER : result);
     }
 
-    // Registry of kinds: the last registration of a true kind wins; removal erases whatever the kind holds.
+    // Registry of kinds: the last registration of a true kind wins; removing it brings back the descriptor registered
+    // before it that is still alive, and removing an older one leaves the kind as it is.
     static void RegisterValueInfo(const VValueInfo* info) noexcept;
     static void UnregisterValueInfo(const VValueInfo* info) noexcept;
     // The descriptor of a kind, or null.

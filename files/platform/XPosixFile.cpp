@@ -168,6 +168,39 @@ bool InGroup(gid_t group) {
     return false;
 }
 
+// Makes a new object at a fresh hidden name beside target with make (the name in, -1 with errno EEXIST when it is
+// taken); answers make's result, name the name it got.
+template <class Make> int MakeBeside(const std::string& target, std::string& name, Make&& make) {
+    const std::string stem = ParentOf(target) + "/." + NameOf(target).substr(0, 200) + ".vel-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64 bits = 0;
+        if (::getrandom(&bits, sizeof(bits), 0) != ssize_t(sizeof(bits)))
+            bits = uint64(::getpid()) << 20 ^ uint64(attempt);
+        char suffix[17];
+        std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(bits));
+        name = stem + suffix;
+        const int result = make(name.c_str());
+        if (result >= 0 || errno != EEXIST) return result;
+    }
+    return -1;
+}
+
+// A new hidden file beside target, made exclusively with mode (the process's umask applies) and open for reading
+// and writing; -1 with errno.
+int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
+    return MakeBeside(target, name,
+                      [&](const char* path) { return OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode); });
+}
+
+// Puts the object made beside target in its place in one step (a link there is replaced, never followed); the
+// made object goes when it cannot.
+VError PutBesideInPlace(const std::string& made, const char* target) {
+    if (PosixCall("rename", [&] { return ::rename(made.c_str(), target); }) == 0) return VE_OK;
+    const VError error = LastPosixError();
+    (void)::unlink(made.c_str());
+    return error;
+}
+
 } // namespace
 
 // ---- XPosixFile: paths
@@ -231,17 +264,19 @@ VError XPosixFile::RenamePath(const char* from, const char* to) {
 
 VError XPosixFile::Create(uint32 options) const {
     const char* path = fPosixPath.c_str();
-    int flags = O_WRONLY | O_CREAT;
-    if ((options & FO_OVERWRITE) != 0) {
-        if (!XPosixFaults::Fail("unlink") && ::unlink(path) != 0 && errno != ENOENT) return LastPosixError();
-        flags |= O_TRUNC;
-    } else {
-        flags |= O_EXCL;
+    if ((options & FO_OVERWRITE) == 0) {
+        const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (fd < 0) return LastPosixError();
+        ::close(fd);
+        return VE_OK;
     }
-    const int fd = OpenPath(path, flags, 0644);
+    // Made beside and renamed over what is there: whatever the name holds at that moment (a link too) is
+    // replaced, never followed or truncated.
+    std::string made;
+    const int fd = CreateBeside(fPosixPath, 0644, made);
     if (fd < 0) return LastPosixError();
     ::close(fd);
-    return VE_OK;
+    return PutBesideInPlace(made, path);
 }
 
 namespace {
@@ -275,6 +310,28 @@ int OpenOnce(const char* path, FileAccess access, uint32 options) {
 }
 
 } // namespace
+
+VError XPosixFile::OpenForWholeReading(VFileDesc** out) const {
+    *out = nullptr;
+    // Without O_NONBLOCK the opening of a FIFO would wait for a writer.
+    const int fd = OpenPath(fPosixPath.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return LastPosixError();
+    struct stat status;
+    int flags = 0;
+    VError error = VE_OK;
+    if (PosixCall("fstat", [&] { return ::fstat(fd, &status); }) != 0)
+        error = LastPosixError();
+    else if (!S_ISREG(status.st_mode))
+        error = MakePosixError(S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP);
+    else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = LastPosixError();
+    if (error != VE_OK) {
+        ::close(fd);
+        return error;
+    }
+    *out = new VFileDesc(fOwner, fd, FA_READ);
+    return VE_OK;
+}
 
 VError XPosixFile::Open(FileAccess access, uint32 options, VFileDesc** out) const {
     if (out != nullptr) *out = nullptr;
@@ -351,15 +408,11 @@ VError XPosixFile::_CopyFileTo(const std::string& target, uint32 options) const 
             CloseQuietly(in);
             return LastPosixError();
         }
-        int result = CopyDescriptorData(in, out);
-        if (result == 0) result = XPosixFaults::Fail("fchmod") ? -1 : ::fchmod(out, source.st_mode & 07777);
-        if (result == 0) {
-            const struct timespec times[2] = {source.st_atim, source.st_mtim};
-            ::futimens(out, times);
-        }
+        VError error = CopyDescriptorData(in, out) == 0 ? VE_OK : LastPosixError();
+        // Mode, times, extended attributes and owner, as a folder copy keeps them.
+        if (error == VE_OK) error = XPosixFolder::KeepAttributes(in, out);
         // Replacing makes the copy the only one: it is on the disk before the old file goes.
-        if (result == 0 && overwrite) result = XPosixFaults::Fail("fsync") ? -1 : ::fsync(out);
-        const VError error = result == 0 ? VE_OK : LastPosixError();
+        if (error == VE_OK && overwrite && (XPosixFaults::Fail("fsync") || ::fsync(out) != 0)) error = LastPosixError();
         CloseQuietly(in);
         if (::close(out) != 0 && error == VE_OK) {
             const VError closeError = LastPosixError();
@@ -592,9 +645,13 @@ VError XPosixFile::CreateSymbolicLink(const VFilePath& target, bool absolute) co
     }
     if (text.IsEmpty()) target.GetPosixPath(text);
     const std::string bytes = to_string(text);
-    if (::unlink(fPosixPath.c_str()) != 0 && errno != ENOENT) return LastPosixError();
-    if (XPosixFaults::Fail("symlink") || ::symlink(bytes.c_str(), fPosixPath.c_str()) != 0) return LastPosixError();
-    return VE_OK;
+    // Made beside and renamed over the old file: a link that cannot be made leaves the file as it was.
+    std::string made;
+    if (MakeBeside(fPosixPath, made, [&](const char* name) {
+            return PosixCall("symlink", [&] { return ::symlink(bytes.c_str(), name); });
+        }) != 0)
+        return LastPosixError();
+    return PutBesideInPlace(made, fPosixPath.c_str());
 }
 
 VError XPosixFile::ResolveAlias(VFilePath& target) const {
@@ -766,20 +823,64 @@ bool FollowLinks(const std::string& path, std::string& out) {
     return false;
 }
 
-// A new hidden file beside target, made exclusively with mode (the process's umask applies); -1 with errno.
-int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
-    const std::string stem = ParentOf(target) + "/." + NameOf(target).substr(0, 200) + ".vel-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64 bits = 0;
-        if (::getrandom(&bits, sizeof(bits), 0) != ssize_t(sizeof(bits)))
-            bits = uint64(::getpid()) << 20 ^ uint64(attempt);
-        char suffix[17];
-        std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(bits));
-        name = stem + suffix;
-        const int fd = OpenPath(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+// Gives the new file of a save what the old one carries: owner and group, extended attributes (an ACL among them),
+// then the mode, which a change of owner clears of its set-id bits. kept is false when the owner, the group or an
+// attribute cannot be given, so that renaming the new file over the old would lose it.
+VError CarryOver(int oldFd, const struct stat& old, int fd, bool& kept) {
+    kept = true;
+    struct stat made;
+    if (PosixCall("fstat", [&] { return ::fstat(fd, &made); }) != 0) return LastPosixError();
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        PosixCall("fchown", [&] { return ::fchown(fd, old.st_uid, old.st_gid); }) != 0) {
+        kept = false;
+        return VE_OK;
     }
-    return -1;
+    if (VError error = XPosixFolder::CopyExtendedAttributes(oldFd, fd, kept); error != VE_OK || !kept) return error;
+    // The umask may have taken bits the old file had.
+    return PosixCall("fchmod", [&] { return ::fchmod(fd, old.st_mode & 07777); }) == 0 ? VE_OK : LastPosixError();
+}
+
+// Copies the whole of in over out from their starts, and cuts out to size: the in-place save's way to keep the old
+// bytes aside and to put them back.
+VError CopyWhole(int in, int out, int64 size) {
+    if (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(out, 0, SEEK_SET) != 0) return LastPosixError();
+    if (CopyDescriptorData(in, out) != 0) return LastPosixError();
+    if (PosixCall("ftruncate", [&] { return ::ftruncate(out, off_t(size)); }) != 0) return LastPosixError();
+    return PosixCall("fsync", [&] { return ::fsync(out); }) == 0 ? VE_OK : LastPosixError();
+}
+
+// The save of a file whose owner, group or attributes a new file cannot take: the old bytes go to a hidden copy
+// beside it, the new ones are written over the old file and flushed, and on any failure the copy puts the old
+// bytes back. The copy goes once the save is done or undone; when even the undoing fails, it stays beside the
+// file, whole.
+VError ReplaceInPlace(int oldFd, const struct stat& old, const std::string& target, const void* data, size_t size,
+                      VError& failedStep) {
+    failedStep = VE_FILE_CANNOT_OPEN;
+    std::string copyName;
+    const int copy = CreateBeside(target, 0600, copyName);
+    if (copy < 0) return LastPosixError();
+    failedStep = VE_FILE_CANNOT_WRITE;
+    VError result = CopyWhole(oldFd, copy, old.st_size);
+    if (result == VE_OK) {
+        size_t written = 0;
+        const auto* bytes = static_cast<const char*>(data);
+        result = TransferAt("pwrite", 0, size, written,
+                            [&](size_t done, off_t at) { return ::pwrite(oldFd, bytes + done, size - done, at); });
+        if (result == VE_OK && written < size) result = MakePosixError(EIO);
+        if (result == VE_OK && PosixCall("ftruncate", [&] { return ::ftruncate(oldFd, off_t(size)); }) != 0)
+            result = LastPosixError();
+        if (result == VE_OK) {
+            failedStep = VE_FILE_CANNOT_FLUSH;
+            if (PosixCall("fsync", [&] { return ::fsync(oldFd); }) != 0) result = LastPosixError();
+        }
+        if (result != VE_OK && CopyWhole(copy, oldFd, old.st_size) != VE_OK) {
+            CloseQuietly(copy);
+            return result;
+        }
+    }
+    CloseQuietly(copy);
+    ::unlink(copyName.c_str());
+    return result;
 }
 
 } // namespace
@@ -820,11 +921,17 @@ VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedS
         if (result == VE_OK && written < size) result = MakePosixError(EIO);
     }
     if (result == VE_OK && oldFd >= 0) {
-        // The umask may have taken bits the old file had; the owner is kept where the caller may set it.
         failedStep = VE_FILE_CANNOT_SET_ATTRIBUTES;
-        if (PosixCall("fchmod", [&] { return ::fchmod(fd, old.st_mode & 07777); }) != 0) result = LastPosixError();
-        if (result == VE_OK && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            (void)::fchown(fd, old.st_uid, old.st_gid);
+        bool kept = true;
+        result = CarryOver(oldFd, old, fd, kept);
+        if (result == VE_OK && !kept) {
+            // A rename would lose what the old file carries: the save goes into the old file itself instead.
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            result = ReplaceInPlace(oldFd, old, target, data, size, failedStep);
+            CloseQuietly(oldFd);
+            return result;
+        }
     }
     if (result == VE_OK) {
         failedStep = VE_FILE_CANNOT_FLUSH;

@@ -52,11 +52,15 @@ public:
     static VError RenamePath(const char* from, const char* to);
 
     // ---- The file
-    // Options FO_OVERWRITE replaces an existing file; without it an existing file fails with EEXIST. Mode 0644.
+    // Options FO_OVERWRITE replaces an existing file (made beside and renamed over it: a link there is replaced,
+    // never followed); without it an existing file fails with EEXIST. Mode 0644.
     VError Create(uint32 options) const;
     // out gets a new descriptor for the owner (null on failure). Access above FA_MAX fails with EINVAL; a lock
     // held by another opener fails with EACCES.
     VError Open(FileAccess access, uint32 options, VFileDesc** out) const;
+    // Opens the file, links followed, to read it whole: a regular file only (ENOTSUP for a FIFO, socket or device,
+    // EISDIR for a folder), found without waiting on a FIFO's writer. *out gets the descriptor or null.
+    VError OpenForWholeReading(VFileDesc** out) const;
     // The path with its last element replaced by newName, exclusively; out (when given) the renamed file.
     VError Rename(const VString& newName, VFile** out) const;
     // Copies the file (a symbolic link as a link) to dest, or into dest with the own name when dest is a folder
@@ -101,7 +105,8 @@ public:
 
     bool IsSymbolicLink() const;
     VError ReadSymbolicLink(VString& out) const;
-    // Replaces the file by a symbolic link to target: relative to the file's folder unless absolute.
+    // Replaces the file by a symbolic link to target (relative to the file's folder unless absolute) in one step:
+    // the link is made beside and renamed over it, so a link that cannot be made leaves the file as it was.
     VError CreateSymbolicLink(const VFilePath& target, bool absolute) const;
     // A symbolic link: target = the path it leads to. Anything else is no alias: 'vela' 611.
     VError ResolveAlias(VFilePath& target) const;
@@ -113,10 +118,13 @@ public:
     bool IsWritableByAll() const;
     VError SetPermissions(uint16 mode) const;
     VError GetPermissions(uint16* mode) const;
-    // Replaces the file's bytes whole: they go to a hidden file beside it that is flushed, given the old file's
-    // mode (and owner, where the caller may) and renamed over it, so that a failure at any step leaves the old
-    // file as it was. A symbolic link is followed and stays. An old file that cannot be opened for writing or
-    // is locked by another opener is refused. failedStep receives the file error code of the failed step.
+    // Replaces the file's bytes whole: they go to a hidden file beside it that is given the old file's owner,
+    // group, extended attributes (its ACL among them) and mode, flushed and renamed over it, so that a failure at
+    // any step leaves the old file as it was. When the new file cannot take the owner, group or an attribute, the
+    // old bytes go to a hidden copy beside the file instead, the new ones over the old file, flushed, and the copy
+    // puts the old bytes back on any failure (it stays beside the file only when even that fails). A symbolic
+    // link is followed and stays. An old file that cannot be opened for writing or is locked by another opener is
+    // refused. failedStep receives the file error code of the failed step.
     VError ReplaceContent(const void* data, size_t size, VError& failedStep) const;
 
 private:

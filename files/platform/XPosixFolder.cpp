@@ -103,6 +103,10 @@ public:
     VError CopyTop(const char* from, const char* to, bool followLink = true);
     // Whatever is at from (a link as a link) to the new path to.
     VError CopyObject(const char* from, const char* to);
+    VError CopyAttributes(int in, int out);
+    int LeftBehind() const noexcept { return fLeftBehind; }
+    // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
+    VError FinishObject(int in, int out, const struct stat& status);
 
 private:
     VError CopyFolderContents(int sourceFd, int targetFd);
@@ -116,15 +120,14 @@ private:
     // Notes the object just made at name, when it is the top of the copy, so that a failure removes only it.
     void NoteMade(int targetDirFd, const char* name);
     VError CopyData(int in, int out);
-    VError CopyAttributes(int in, int out);
-    // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
-    VError FinishObject(int in, int out, const struct stat& status);
 
     dev_t fTargetDevice = 0;
     ino_t fTargetInode = 0;
     uid_t fUser = ::geteuid();
     gid_t fGroup = ::getegid();
     bool fTryRangeCopy = true;
+    // Attributes that the target refused and that the copy went on without.
+    int fLeftBehind = 0;
     std::vector<char> fBuffer;
     std::vector<char> fNames;
     std::vector<char> fValue;
@@ -311,9 +314,10 @@ VError TreeCopier::CopyAttributes(int in, int out) {
         fValue.resize(size_t(length) + 1);
         length = ::fgetxattr(in, name, fValue.data(), fValue.size());
         if (length < 0) return LastPosixError();
-        if (PosixCall("setxattr", [&] { return ::fsetxattr(out, name, fValue.data(), size_t(length), 0); }) != 0 &&
-            !IgnorableAttributeFailure(errno))
-            return LastPosixError();
+        if (PosixCall("setxattr", [&] { return ::fsetxattr(out, name, fValue.data(), size_t(length), 0); }) != 0) {
+            if (!IgnorableAttributeFailure(errno)) return LastPosixError();
+            ++fLeftBehind;
+        }
     }
     return 0;
 }
@@ -382,22 +386,33 @@ struct FolderState {
 
 class TreeRemover {
 public:
+    // forced: modes that forbid the walk are widened and locks cleared (a forced delete); else they stop it.
+    // where: the path of the folder the first removal works in, for naming what failed.
+    TreeRemover(bool forced, std::string where) : fForced(forced), fWhere(std::move(where)) {}
+
     // Removes name in the folder: a folder with everything below it, anything else (a link too) by unlinking.
     VError RemoveEntry(FolderState& folder, const char* name, bool isFolder);
+    // Removes everything in the folder.
+    VError RemoveContents(FolderState& folder);
+    // The path of the entry whose removal failed first (a folder's with a trailing '/'), or empty.
+    const std::string& Failed() const noexcept { return fFailed; }
 
 private:
     VError RemoveFolder(FolderState& parent, const char* name);
-    VError RemoveContents(FolderState& folder);
     // unlinkat with the remedies of a forced delete, each tried once: the folder widened, the entry's lock
     // cleared, the folder's lock cleared.
     VError Unlink(FolderState& folder, const char* name, int flags);
 
     uid_t fUser = ::geteuid();
+    bool fForced;
+    std::string fWhere;
+    std::string fFailed;
 };
 
 VError TreeRemover::Unlink(FolderState& folder, const char* name, int flags) {
     auto attempt = [&] { return PosixCall("unlink", [&] { return ::unlinkat(folder.fFd, name, flags); }) == 0; };
     if (attempt() || errno == ENOENT) return 0;
+    if (!fForced) return LastPosixError();
     if (errno == EACCES && folder.fOldMode < 0) {
         folder.fOldMode = WidenFolder(folder.fFd, fUser);
         if (folder.fOldMode >= 0 && attempt()) return 0;
@@ -413,7 +428,10 @@ VError TreeRemover::Unlink(FolderState& folder, const char* name, int flags) {
 }
 
 VError TreeRemover::RemoveEntry(FolderState& folder, const char* name, bool isFolder) {
-    return isFolder ? RemoveFolder(folder, name) : Unlink(folder, name, 0);
+    VError error = isFolder ? RemoveFolder(folder, name) : Unlink(folder, name, 0);
+    if (error != 0 && fFailed.empty())
+        fFailed = fWhere + (fWhere.ends_with('/') ? "" : "/") + name + (isFolder ? "/" : "");
+    return error;
 }
 
 VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
@@ -423,7 +441,7 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
                          [&] { return ::openat(parent.fFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     };
     StFd fd(open());
-    if (fd.Get() < 0 && errno == EACCES && parent.fOldMode < 0) {
+    if (fd.Get() < 0 && errno == EACCES && fForced && parent.fOldMode < 0) {
         // The parent may be what cannot be searched.
         parent.fOldMode = WidenFolder(parent.fFd, fUser);
         if (parent.fOldMode >= 0) fd.Reset(open());
@@ -432,7 +450,7 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
         if (errno == ENOENT) return 0;
         // Replaced by a link or a file meanwhile: that is removed as it is.
         if (errno == ENOTDIR || errno == ELOOP) return Unlink(parent, name, 0);
-        if (errno != EACCES) return LastPosixError();
+        if (errno != EACCES || !fForced) return LastPosixError();
         // Closed to its owner: widened through a descriptor that needs no access, then opened.
         StFd pathFd(::openat(parent.fFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (pathFd.Get() < 0) return LastPosixError();
@@ -446,7 +464,10 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
         }
     }
     folder.fFd = fd.Get();
+    const size_t outer = fWhere.size();
+    fWhere += (fWhere.ends_with('/') ? "" : "/") + std::string(name);
     VError error = RemoveContents(folder);
+    fWhere.resize(outer);
     if (error == 0) error = Unlink(parent, name, AT_REMOVEDIR);
     // A folder that stays keeps the mode and lock it had.
     if (error != 0) folder.Restore();
@@ -489,7 +510,7 @@ VError RemoveMade(const char* path, const struct stat& made) {
     if (status.st_dev != made.st_dev || status.st_ino != made.st_ino) return MakePosixError(ESTALE);
     FolderState folder;
     folder.fFd = parentFd.Get();
-    TreeRemover remover;
+    TreeRemover remover(true, {});
     VError error = remover.RemoveEntry(folder, name.c_str(), S_ISDIR(status.st_mode));
     folder.Restore();
     return error;
@@ -529,8 +550,8 @@ std::string WithoutTrailingSlashes(const char* path) {
 
 } // namespace
 
-VError XPosixFolder::Create(const char* path) {
-    return PosixCall("mkdir", [&] { return ::mkdir(path, 0755); }) == 0 ? 0 : LastPosixError();
+VError XPosixFolder::Create(const char* path, unsigned mode) {
+    return PosixCall("mkdir", [&] { return ::mkdir(path, mode_t(mode)); }) == 0 ? 0 : LastPosixError();
 }
 
 VError XPosixFolder::Delete(const char* path) {
@@ -578,6 +599,28 @@ VError XPosixFolder::RenameExclusive(const char* from, const char* to) {
 VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to) {
     TreeCopier copier;
     return copier.CopyTop(from, to);
+}
+
+VError XPosixFolder::KeepAttributes(int in, int out) {
+    struct stat status;
+    if (::fstat(in, &status) != 0) return LastPosixError();
+    TreeCopier copier;
+    return copier.FinishObject(in, out, status);
+}
+
+VError XPosixFolder::CopyExtendedAttributes(int in, int out, bool& allKept) {
+    TreeCopier copier;
+    const VError error = copier.CopyAttributes(in, out);
+    allKept = error == 0 && copier.LeftBehind() == 0;
+    return error;
+}
+
+VError XPosixFolder::KeepFolderAttributes(const char* from, const char* to) {
+    StFd source(PosixCall("open", [&] { return ::open(from, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (source.Get() < 0) return LastPosixError();
+    StFd target(PosixCall("open", [&] { return ::open(to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (target.Get() < 0) return LastPosixError();
+    return KeepAttributes(source.Get(), target.Get());
 }
 
 VError XPosixFolder::CopyBeside(const char* from, const char* target, std::string& made) {
@@ -674,10 +717,39 @@ VError XPosixFolder::DeleteForced(const char* path) {
             error = ::fstatat(parentFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : LastPosixError();
     }
     if (error == 0) {
-        TreeRemover remover;
+        TreeRemover remover(true, {});
         error = remover.RemoveEntry(folder, name.c_str(), S_ISDIR(status.st_mode));
     }
     folder.Restore();
+    return error;
+}
+
+VError XPosixFolder::DeleteTree(const char* path, std::string& failed) {
+    failed.clear();
+    StFd parentFd;
+    std::string name;
+    if (VError error = OpenParent(path, parentFd, name); error != 0) return error;
+    struct stat status;
+    if (::fstatat(parentFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
+    FolderState folder;
+    folder.fFd = parentFd.Get();
+    std::string parent;
+    (void)SplitPath(path, parent, name);
+    TreeRemover remover(false, parent);
+    VError error = remover.RemoveEntry(folder, name.c_str(), S_ISDIR(status.st_mode));
+    failed = remover.Failed();
+    return error;
+}
+
+VError XPosixFolder::DeleteTreeContents(const char* path, std::string& failed) {
+    failed.clear();
+    StFd fd(PosixCall("open", [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (fd.Get() < 0) return LastPosixError();
+    FolderState folder;
+    folder.fFd = fd.Get();
+    TreeRemover remover(false, WithoutTrailingSlashes(path));
+    VError error = remover.RemoveContents(folder);
+    failed = remover.Failed();
     return error;
 }
 

@@ -21,8 +21,8 @@ inline VError LastPosixError() noexcept {
 // pushes nothing: the portable folder turns failures into file errors.
 class XPosixFolder {
 public:
-    // mkdir with mode 0755 (less the umask).
-    static VError Create(const char* path);
+    // mkdir with mode (less the umask).
+    static VError Create(const char* path, unsigned mode = 0755);
     // rmdir.
     static VError Delete(const char* path);
     // A directory is there (links followed or not).
@@ -39,6 +39,15 @@ public:
     // Any failure (a missing or unreadable source, a full disk) stops the copy and is the result; what the copy
     // made is removed again, and nothing else.
     static VError CopyToNonExistingFolder(const char* from, const char* to);
+    // Gives the object open as out what the object open as in carries, as a folder copy keeps it: extended
+    // attributes (those the target's file system or the caller's rights refuse are left behind), owner (where the
+    // caller may), mode and times.
+    static VError KeepAttributes(int in, int out);
+    // The extended attributes of the object open as in (an ACL among them) given to the object open as out;
+    // allKept false when the target's file system or the caller's rights refused one.
+    static VError CopyExtendedAttributes(int in, int out, bool& allKept);
+    // KeepAttributes from the folder at from (a link followed) to the folder at to (a link there refused).
+    static VError KeepFolderAttributes(const char* from, const char* to);
     // As CopyToNonExistingFolder, to a fresh hidden name beside target (answered in made) instead of target.
     static VError CopyBeside(const char* from, const char* target, std::string& made);
     // As CopyBeside for whatever is at from, never followed: a folder as above, a file with its data, a link as a
@@ -68,6 +77,14 @@ public:
     // are widened (never through a link), and a cleared lock or widened mode is put back when the removal
     // fails; the parent's mode or lock is put back in every case. A link at path is removed, not followed.
     static VError DeleteForced(const char* path);
+    // Removes the folder at path and everything below it, walking by descriptors: a link anywhere (at path too,
+    // or one that took a sub-folder's place during the walk) is removed as a link, never followed. Modes and
+    // locks are left as they are and stop the walk. failed receives the path of the entry that could not be
+    // removed (a folder's ending with '/'), empty when the walk could not begin.
+    static VError DeleteTree(const char* path, std::string& failed);
+    // The same for everything inside the folder at path, which stays (a link at path is followed: it names the
+    // folder to empty).
+    static VError DeleteTreeContents(const char* path, std::string& failed);
 
 private:
     // The exchange of PutInPlace by renames, for file systems without one; old receives where the old object went.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vela {
 
@@ -68,6 +70,23 @@ CompareResult XPosixStringCompare::Compare(const UniChar* a, int32 lengthA, cons
     default:
         return CR_EQUAL;
     }
+}
+
+void XPosixStringCompare::AppendSortKey(const UniChar* text, int32 length, bool diacritical,
+                                        std::u16string& key) const {
+    if (!IsValid()) return;
+    uint8_t room[256];
+    std::vector<uint8_t> large;
+    uint8_t* bytes = room;
+    // The length asked for counts the key's closing zero, its only zero byte.
+    int32_t size = ucol_getSortKey(_Collator(diacritical), text, length, bytes, int32_t(sizeof room));
+    if (size > int32_t(sizeof room)) {
+        large.resize(size_t(size));
+        bytes = large.data();
+        size = ucol_getSortKey(_Collator(diacritical), text, length, bytes, size);
+    }
+    for (int32_t i = 0; i < size; i += 2)
+        key.push_back(char16_t(bytes[i] << 8 | (i + 1 < size ? bytes[i + 1] : 0)));
 }
 
 int32 XPosixStringCompare::Find(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength,

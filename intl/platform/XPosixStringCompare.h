@@ -27,6 +27,9 @@ public:
 
     CompareResult Compare(const UniChar* a, int32 lengthA, const UniChar* b, int32 lengthB,
                           bool diacritical) const noexcept;
+    // Appends the sort key of the text, two bytes to a unit: equal keys exactly for texts that Compare finds
+    // equal. Nothing when no collation could be opened (all texts are then equal).
+    void AppendSortKey(const UniChar* text, int32 length, bool diacritical, std::u16string& key) const;
     // 1-based position of the first (or, last true, the last, overlapping) match of pattern in text, 0 when
     // none; *matchedLength the text units matched. Both texts are not empty.
     int32 Find(const UniChar* text, int32 textLength, const UniChar* pattern, int32 patternLength, bool diacritical,

@@ -2,12 +2,17 @@
 
 #include "core/VErrorBase.h"
 #include "core/VString.h"
+#include "intl/VXMLParser.h"
 
+#include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLNetAccessor.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace vela {
 
@@ -77,6 +82,26 @@ void XercesSupport::PushParseError(VError code, const char16_t* message, const c
     } catch (...) {
         // Out of memory while reporting: the parse's failure result still tells.
     }
+}
+
+XMLTextBudget::XMLTextBudget(uint64 documentBytes) noexcept
+    : fLimit(std::max(kMinCharacters,
+                      documentBytes > UINT64_MAX / kPerDocumentByte ? UINT64_MAX : documentBytes * kPerDocumentByte)) {}
+
+void XMLTextBudget::Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where) {
+    if (characters <= fLimit - fSpent) {
+        fSpent += characters;
+        return;
+    }
+    fSpent = fLimit;
+    const std::string message =
+        "the document's entities expand to more than " + std::to_string(fLimit) + " characters of text";
+    const VString text(message.c_str());
+    XercesSupport::PushParseError(
+        VE_XML_FATAL_ERROR, text.GetCPointer(), where != nullptr ? where->getSystemId() : nullptr,
+        where != nullptr ? where->getPublicId() : nullptr, where != nullptr ? int64(where->getLineNumber()) : 0,
+        where != nullptr ? int64(where->getColumnNumber()) : 0);
+    throw Exceeded{};
 }
 
 } // namespace vela

@@ -7,7 +7,40 @@
 #include <atomic>
 #include <cstddef>
 
+#include <xercesc/util/XercesDefs.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class Locator;
+XERCES_CPP_NAMESPACE_END
+
 namespace vela {
+
+// The characters one parse hands on to its handlers or to the DOM (text, white space, attribute values,
+// instruction data), what its entities produce included. The expansion limit counts references, not their
+// size: one entity of 100 KB used a few thousand times makes half a billion characters out of a small file.
+// A document may hand on at most the larger of kMinCharacters and kPerDocumentByte characters per byte of its
+// own; an ordinary document hands on at most one per byte.
+class XMLTextBudget {
+public:
+    static constexpr uint64 kMinCharacters = uint64(4) * 1024 * 1024;
+    static constexpr uint64 kPerDocumentByte = 8;
+
+    explicit XMLTextBudget(uint64 documentBytes) noexcept;
+
+    // Counts characters; past the limit pushes the fatal error, located at where (may be null), and throws
+    // Exceeded to stop the parse from inside the parser library's callback.
+    void Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where);
+
+    uint64 Limit() const noexcept { return fLimit; }
+    uint64 Spent() const noexcept { return fSpent; }
+
+    // Thrown through the parser library, which unwinds and frees its parse; the error is already pushed.
+    struct Exceeded {};
+
+private:
+    uint64 fLimit;
+    uint64 fSpent = 0;
+};
 
 class XercesSupport {
 public:

@@ -2,7 +2,9 @@
 
 #include "core/StStringConverter.h"
 #include "core/VTask.h"
+#include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/platform/XPosixFaults.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,7 +61,14 @@ VError XPosixFileSystemNotification::StartWatchingForChanges(const VFolder& fold
     auto* data = new XPosixChangeData(fOwner, folder.GetPathRef(), std::move(posixFolder), kinds, handler,
                                       VTask::GetCurrent(), latency);
     int error = data->Open();
-    if (error == 0) fOwner->PushChangeData(data);
+    if (error == 0) {
+        fOwner->PushChangeData(data);
+    } else if (!data->GetUnwatchedFolder().empty()) {
+        // The code alone cannot say which folder below the watched one refused its watch.
+        const std::string& unwatched = data->GetUnwatchedFolder();
+        ThrowFileError(VFilePath(VString(unwatched.data(), unwatched.size(), VTC_UTF_8), FPS_POSIX),
+                       VE_FOLDER_CANNOT_WATCH);
+    }
     data->Release();
     return error == 0 ? VE_OK : PosixError(error);
 }
@@ -83,6 +92,8 @@ int XPosixChangeData::Open() {
     if (fStopEvent < 0) return errno;
     errno = 0;
     if (!_SnapshotTree(fPosixFolder, true)) return errno;
+    // Changes below a folder without a watch would never be heard: such a watch does not hold.
+    if (!fUnwatchedFolder.empty()) return fUnwatchedError;
     try {
         fReader = std::thread([this] { _Read(); });
     } catch (const std::system_error& error) {
@@ -100,8 +111,13 @@ void XPosixChangeData::StopSource() {
 }
 
 bool XPosixChangeData::_SnapshotTree(const std::string& folder, bool isRoot) {
-    int watch = ::inotify_add_watch(fInotify, folder.c_str(), isRoot ? kWatchMask : kWatchMask | IN_DONT_FOLLOW);
+    const uint32 mask = isRoot ? kWatchMask : kWatchMask | IN_DONT_FOLLOW;
+    int watch = PosixCall("inotify_add_watch", [&] { return ::inotify_add_watch(fInotify, folder.c_str(), mask); });
     if (watch < 0 && isRoot) return false;
+    if (watch < 0 && fUnwatchedFolder.empty()) {
+        fUnwatchedFolder = folder;
+        fUnwatchedError = errno != 0 ? errno : EIO;
+    }
     XPosixFileSystemNotification::Listing listing;
     if (!XPosixFileSystemNotification::ListFolder(folder, listing)) return false;
     if (watch >= 0) fFolderOfWatch[watch] = folder;

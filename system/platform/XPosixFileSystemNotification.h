@@ -45,8 +45,11 @@ public:
                      int latency);
     ~XPosixChangeData() override;
 
-    // Opens the instance, takes the first snapshot and starts the reader: 0 or errno (never 0 on failure).
+    // Opens the instance, takes the first snapshot and starts the reader: 0 or errno (never 0 on failure). A
+    // folder below the watched one that cannot be watched (watch limit, no access) fails it too.
     int Open();
+    // The first folder below the watched one whose watch was refused (POSIX, ending with "/"); empty when none.
+    const std::string& GetUnwatchedFolder() const noexcept { return fUnwatchedFolder; }
     void StopSource() override;
 
 private:
@@ -72,6 +75,8 @@ private:
     std::map<int, std::string> fFolderOfWatch;
     std::map<std::string, XPosixFileSystemNotification::Listing> fSnapshot;
     std::thread fReader;
+    std::string fUnwatchedFolder;
+    int fUnwatchedError = 0;
 };
 
 } // namespace vela

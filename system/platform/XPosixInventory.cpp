@@ -442,8 +442,12 @@ bool XPosixInventory::IsNetworkFileSystem(const std::string& type) noexcept {
 }
 
 bool XPosixInventory::MayBlockOnUsage(const std::string& type) noexcept {
-    return IsNetworkFileSystem(type) || type == "fuse" || type == "fuseblk" || type.starts_with("fuse.") ||
-           type == "autofs";
+    // FUSE over a local block device (NTFS, exFAT disks), and the desktop's document portal, answer from this
+    // machine.
+    static const char* const kLocalFuseTypes[] = {"fuseblk", "fuse.portal", "fuse.xdg-document-portal"};
+    for (const char* local : kLocalFuseTypes)
+        if (type == local) return false;
+    return IsNetworkFileSystem(type) || type == "fuse" || type.starts_with("fuse.") || type == "autofs";
 }
 
 } // namespace vela

@@ -81,7 +81,8 @@ public:
     // Whether the file system type is one whose data lives on another machine.
     static bool IsNetworkFileSystem(const std::string& type) noexcept;
     // Whether asking the file system for its usage may wait without end: one served over a network, by a
-    // user-space daemon (FUSE), or an automount point, which mounts such a one when asked.
+    // user-space daemon (FUSE) that may reach one, or an automount point, which mounts such a one when asked.
+    // FUSE over a local block device and the desktop's document portal are asked.
     static bool MayBlockOnUsage(const std::string& type) noexcept;
 
     // Where the block devices are described: the kernel's device tree (/sys) and the device folder (/dev).

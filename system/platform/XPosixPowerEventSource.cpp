@@ -20,20 +20,27 @@ constexpr const char* kLoginService = "org.freedesktop.login1";
 constexpr const char* kLoginPath = "/org/freedesktop/login1";
 constexpr const char* kLoginManager = "org.freedesktop.login1.Manager";
 
-// The missing bus is worth one line per process, not one per notifier.
-void SayNoBusOnce(int error) {
+// A bus that does not answer within this time is taken for none: start-up never waits on it for longer.
+constexpr uint64_t kBusCallTimeoutUs = 2'000'000;
+
+// A missing or silent bus is worth one line per process, not one per notifier.
+void SayNoBusOnce(const std::string& why) {
     static std::atomic<bool> said{false};
     if (said.exchange(true)) return;
     ILogger* logger = GetProcessLogger();
     if (logger == nullptr) return;
-    std::string text = "No system bus (" + std::error_code(error, std::generic_category()).message() +
-                       "): sleep and wake-up are not reported";
+    std::string text = why + ": sleep and wake-up are not reported";
     logger->LogMessage(EML_Warning, VString("sleepNotifications"), VString(text.data(), text.size(), VTC_UTF_8));
+}
+
+void SayNoBusOnce(int error) {
+    SayNoBusOnce("No system bus (" + std::error_code(error, std::generic_category()).message() + ")");
 }
 
 } // namespace
 
 struct PowerBusCallbacks {
+    static int OnMatchInstalled(sd_bus_message* reply, void* self, sd_bus_error*);
     static int OnInhibitReply(sd_bus_message* reply, void* self, sd_bus_error*);
     static int OnPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error*);
 };
@@ -46,9 +53,12 @@ VError XPosixPowerEventSource::Start(VSleepNotifier* owner) {
     if (fThread.joinable()) return VE_OK;
     fOwner = owner;
     int result = sd_bus_open_system(&fBus);
+    if (result >= 0) result = sd_bus_set_method_call_timeout(fBus, kBusCallTimeoutUs);
+    // Asked, not awaited: a bus that accepts and never answers must not hold up the process's start.
     if (result >= 0)
-        result = sd_bus_match_signal(fBus, &fMatch, kLoginService, kLoginPath, kLoginManager, "PrepareForSleep",
-                                     PowerBusCallbacks::OnPrepareForSleep, this);
+        result =
+            sd_bus_match_signal_async(fBus, &fMatch, kLoginService, kLoginPath, kLoginManager, "PrepareForSleep",
+                                      PowerBusCallbacks::OnPrepareForSleep, PowerBusCallbacks::OnMatchInstalled, this);
     if (result >= 0) {
         fStopEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (fStopEvent < 0) result = -errno;
@@ -81,20 +91,34 @@ void XPosixPowerEventSource::Stop() {
 void XPosixPowerEventSource::_Close() {
     fInhibitCall = sd_bus_slot_unref(fInhibitCall);
     fMatch = sd_bus_slot_unref(fMatch);
-    fBus = sd_bus_flush_close_unref(fBus);
-    if (fDelayLock >= 0) close(fDelayLock);
-    fDelayLock = -1;
+    fBus = sd_bus_close_unref(fBus);
+    _CloseDelayLock(0);
     if (fStopEvent >= 0) close(fStopEvent);
     fStopEvent = -1;
 }
 
-void XPosixPowerEventSource::AllowPowerChange(void*) {
-    if (fDelayLock >= 0) close(fDelayLock);
+void XPosixPowerEventSource::AllowPowerChange(void* token) {
+    _CloseDelayLock(uint64_t(reinterpret_cast<uintptr_t>(token)));
+}
+
+void* XPosixPowerEventSource::_DelayLockToken() {
+    std::lock_guard<std::mutex> hold(fDelayLockGuard);
+    return reinterpret_cast<void*>(uintptr_t(fDelayLock >= 0 ? fDelayLockNumber : 0));
+}
+
+void XPosixPowerEventSource::_CloseDelayLock(uint64_t number) {
+    std::lock_guard<std::mutex> hold(fDelayLockGuard);
+    if (fDelayLock < 0 || (number != 0 && number != fDelayLockNumber)) return;
+    close(fDelayLock);
     fDelayLock = -1;
 }
 
 void XPosixPowerEventSource::_RequestDelayLock() {
-    if (fDelayLock >= 0 || fInhibitCall != nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(fDelayLockGuard);
+        if (fDelayLock >= 0) return;
+    }
+    if (fInhibitCall != nullptr) return;
     const char* who = program_invocation_short_name;
     // Without a lock (a login manager that refuses it) sleep simply does not wait for the handlers.
     sd_bus_call_method_async(fBus, &fInhibitCall, kLoginService, kLoginPath, kLoginManager, "Inhibit",
@@ -109,7 +133,24 @@ int PowerBusCallbacks::OnInhibitReply(sd_bus_message* reply, void* self, sd_bus_
     int lock = -1;
     if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "h", &lock) < 0) return 0;
     // The message owns the descriptor it carries.
-    source->fDelayLock = fcntl(lock, F_DUPFD_CLOEXEC, 3);
+    int kept = fcntl(lock, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return 0;
+    std::lock_guard<std::mutex> hold(source->fDelayLockGuard);
+    source->fDelayLock = kept;
+    ++source->fDelayLockNumber;
+    return 0;
+}
+
+int PowerBusCallbacks::OnMatchInstalled(sd_bus_message* reply, void* self, sd_bus_error*) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (error == nullptr) return 0;
+    auto* source = static_cast<XPosixPowerEventSource*>(self);
+    SayNoBusOnce(std::string("The system bus did not take the sleep signal (") +
+                 (error->message != nullptr ? error->message
+                  : error->name != nullptr  ? error->name
+                                            : "no answer") +
+                 ")");
+    source->fDeaf = true;
     return 0;
 }
 
@@ -118,9 +159,12 @@ int PowerBusCallbacks::OnPrepareForSleep(sd_bus_message* message, void* self, sd
     int sleeping = 0;
     if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
     if (sleeping != 0) {
-        source->fOwner->HandlePowerMessage(VSleepNotifier::ePowerWillSleep, nullptr);
+        // The token names this sleep's lock: a late acknowledgement never releases a later lock.
+        source->fOwner->HandlePowerMessage(VSleepNotifier::ePowerWillSleep, source->_DelayLockToken());
         return 0;
     }
+    // A lock still held belongs to a sleep that is over.
+    source->_CloseDelayLock(0);
     source->fOwner->HandlePowerMessage(VSleepNotifier::ePowerHasPoweredOn, nullptr);
     // Ready for the next sleep.
     source->_RequestDelayLock();
@@ -132,8 +176,8 @@ void XPosixPowerEventSource::_Run() {
         int processed;
         while ((processed = sd_bus_process(fBus, nullptr)) > 0) {
         }
-        // A bus that went away (the daemon ended) leaves nothing to hear.
-        if (processed < 0) return;
+        // A bus that went away (the daemon ended) or refused the signal leaves nothing to hear.
+        if (processed < 0 || fDeaf) return;
         int events = sd_bus_get_events(fBus);
         uint64_t until = 0;
         int timeout = -1;

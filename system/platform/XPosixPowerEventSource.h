@@ -4,6 +4,8 @@
 
 #include "system/VSleepNotifier.h"
 
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 struct sd_bus;
@@ -13,8 +15,9 @@ namespace vela {
 
 // Hears the login manager's PrepareForSleep signal on the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the
 // standard socket) and holds a delay lock on sleep, so that a will-sleep is acknowledged only once the handlers
-// returned. The messages reach the owner on the source's own thread. Without a system bus the source starts
-// all the same, says so once per process in the process log, and stays silent.
+// returned. The messages reach the owner on the source's own thread. Start never waits for the bus: without a
+// system bus, or with one that refuses the signal or does not answer within a short time, the source says so
+// once per process in the process log and stays silent.
 class XPosixPowerEventSource : public IPowerEventSource {
 public:
     XPosixPowerEventSource() = default;
@@ -23,7 +26,7 @@ public:
     XPosixPowerEventSource& operator=(const XPosixPowerEventSource&) = delete;
 
     VError Start(VSleepNotifier* owner) override;
-    // Releases the delay lock (the token is not used: there is one lock).
+    // Releases the delay lock that token names (any thread); a lock taken since is kept.
     void AllowPowerChange(void* token) override;
     void Stop() override;
 
@@ -33,6 +36,10 @@ private:
 
     // Asks the login manager for a delay lock on sleep; the answer arrives on the source's thread.
     void _RequestDelayLock();
+    // The token of the lock held now (null: none).
+    void* _DelayLockToken();
+    // Closes the lock held when its number is number (0: whichever).
+    void _CloseDelayLock(uint64_t number);
     void _Run();
     void _Close();
 
@@ -41,7 +48,12 @@ private:
     sd_bus* fBus = nullptr;
     sd_bus_slot* fMatch = nullptr;
     sd_bus_slot* fInhibitCall = nullptr;
+    bool fDeaf = false;
+    // The delay lock is released from the owner's task as well.
+    std::mutex fDelayLockGuard;
     int fDelayLock = -1;
+    // Counts the locks taken, so that a token names one of them.
+    uint64_t fDelayLockNumber = 0;
     int fStopEvent = -1;
     std::thread fThread;
 };

@@ -3,6 +3,7 @@
 #include "core/StStringConverter.h"
 #include "core/VTask.h"
 #include "core/VTaskMgr.h"
+#include "files/platform/XPosixFaults.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/syslog.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -352,6 +354,15 @@ int32 XPosixProcessLauncher::Start(const VEnvironmentVariables& environment) {
         if (!name.IsEmpty()) variables.Add(to_string(name) + "=" + to_string(value));
     _CleanWatchSet();
 
+    // The time-out starts before the child: a child whose time cannot be bounded is never started.
+    const bool timed = fWait > 0 && fWait < VProcessLauncher::kNoTimeLimit;
+    if (timed) {
+        error = _StartTimer(fWait);
+        if (error != 0) {
+            closeAll();
+            return error;
+        }
+    }
     pid_t pid = 0;
     {
         std::lock_guard<std::mutex> hold(fLock);
@@ -366,9 +377,11 @@ int32 XPosixProcessLauncher::Start(const VEnvironmentVariables& environment) {
         }
     }
     if (error != 0) {
+        _StopTimer();
         closeAll();
         return error;
     }
+    fTimerWake.notify_all();
     // A handle on this very child: it sees the end without reaping, and never names a reused pid.
     fPidFd = int(syscall(SYS_pidfd_open, pid, 0));
     CloseFd(stdinPipe[0]);
@@ -377,25 +390,34 @@ int32 XPosixProcessLauncher::Start(const VEnvironmentVariables& environment) {
     fStdin = stdinPipe[1];
     fStdout = stdoutPipe[0];
     fStderr = stderrPipe[0];
-    if (fWait > 0 && fWait < VProcessLauncher::kNoTimeLimit) _StartTimer(fWait);
     return 0;
 }
 
-void XPosixProcessLauncher::_StartTimer(int32 ms) {
+int XPosixProcessLauncher::_StartTimer(int32 ms) {
     {
         std::lock_guard<std::mutex> hold(fLock);
         fTimerCancelled = false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    fTimer = std::thread([this, deadline] {
-        std::unique_lock<std::mutex> hold(fLock);
-        if (fTimerWake.wait_until(hold, deadline, [this] { return fTimerCancelled; })) return;
-        // Still unreaped here (reaping cancels the timer under the same lock), so the pid and its group are ours.
-        if (!fRunning || fPid <= 0) return;
-        fTimedOut = true;
-        pid_t group = getpgid(fPid);
-        if (group <= 0 || killpg(group, SIGKILL) != 0) kill(fPid, SIGKILL);
-    });
+    try {
+        if (XPosixFaults::Fail("pthread_create")) throw std::system_error(errno, std::generic_category());
+        fTimer = std::thread([this, deadline] {
+            std::unique_lock<std::mutex> hold(fLock);
+            if (fTimerWake.wait_until(hold, deadline, [this] { return fTimerCancelled; })) return;
+            // A deadline that passed while the child was being started still ends it once it runs.
+            fTimerWake.wait(hold, [this] { return fTimerCancelled || fRunning; });
+            if (fTimerCancelled) return;
+            // Still unreaped here (reaping cancels the timer under the same lock), so the pid and its group are ours.
+            if (fPid <= 0) return;
+            fTimedOut = true;
+            pid_t group = getpgid(fPid);
+            if (group <= 0 || killpg(group, SIGKILL) != 0) kill(fPid, SIGKILL);
+        });
+    } catch (const std::system_error& failure) {
+        // The thread or memory limit: the caller hears it as Start's error number.
+        return failure.code().value() != 0 ? failure.code().value() : EAGAIN;
+    }
+    return 0;
 }
 
 void XPosixProcessLauncher::_StopTimer() {

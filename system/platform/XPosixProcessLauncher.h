@@ -93,7 +93,9 @@ private:
     bool _WaitForExit(int32 ms);
     // Signals the child (or its group) and waits at most ms for it to end; true when it no longer runs.
     bool _TerminateIndependantChildProcess(int signal, int32 ms, bool toGroup);
-    void _StartTimer(int32 ms);
+    // Starts the thread that kills the child ms after now, once it runs: 0, or the error number when no thread
+    // can be made.
+    int _StartTimer(int32 ms);
     void _StopTimer();
     void _ClosePipes();
     static int32 _ReadOnce(int& fd, char* buffer, long size);

@@ -78,6 +78,13 @@ TEST_F(VDebugMgrTest, SwitchesAnswerTheirPreviousValue) {
     EXPECT_TRUE(manager->SetMessagesEnabled(true));
 }
 
+TEST_F(VDebugMgrTest, DebuggerTypeIsStoredWhenAsked) {
+    VDebuggerType type = -1;
+    EXPECT_TRUE(VDebugMgr::_GetDebuggerType(&type));
+    EXPECT_EQ(type, 2);
+    EXPECT_TRUE(VDebugMgr::_GetDebuggerType(nullptr));
+}
+
 TEST_F(VDebugMgrTest, UnfilteredErrorIsLoggedAndShownToTheHandler) {
     _ThrowError(kNotFound);
     EXPECT_EQ(Logger().ErrorCodes(), (std::vector<VError>{kNotFound}));

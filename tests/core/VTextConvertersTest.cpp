@@ -105,7 +105,7 @@ TEST(VTextConvertersRegistry, ConvertersServeSeveralThreadsAtOnce) {
 }
 
 TEST(VTextConvertersRegistry, UnknownSetsGiveAVoidConverterNeverNull) {
-    for (CharSet charSet : {VTC_Unknown, CharSet(12), CharSet(99999), VTC_MacArabic, VTC_MacHebrew}) {
+    for (CharSet charSet : {VTC_Unknown, CharSet(12), CharSet(99999)}) {
         VToUnicodeConverter* to = Registry().RetainToUnicodeConverter(charSet);
         VFromUnicodeConverter* from = Registry().RetainFromUnicodeConverter(charSet);
         ASSERT_NE(to, nullptr);
@@ -118,6 +118,86 @@ TEST(VTextConvertersRegistry, UnknownSetsGiveAVoidConverterNeverNull) {
         to->Release();
         from->Release();
     }
+}
+
+// Perl's Encode is the reference for the Mac sets ICU lacks: per upper-half byte, the units it decodes to and,
+// for a single character, the bytes it writes that character back as. Empty when Perl or the module is missing.
+std::vector<std::string> PerlMacTable(const char* encoding) {
+    std::string command = std::string("/usr/bin/perl -MEncode -e 'for $b (0x80..0xFF) { my $s = Encode::decode(\"") +
+                          encoding + "\", chr($b)); my $w = Encode::encode(\"" + encoding +
+                          "\", $s); print join(\" \", map { sprintf \"%04X\", ord } split //, $s), \"|\", "
+                          "join(\" \", map { sprintf \"%02X\", ord } split //, $w), \"\\n\" }' 2>/dev/null";
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return lines;
+    char line[256];
+    while (fgets(line, sizeof(line), pipe) != nullptr)
+        lines.emplace_back(line, strcspn(line, "\n"));
+    if (pclose(pipe) != 0) lines.clear();
+    return lines;
+}
+
+std::string Hex(const std::u16string& units, const char* format) {
+    std::string out;
+    char item[8];
+    for (char16_t unit : units) {
+        snprintf(item, sizeof(item), format, unsigned(unit));
+        out += (out.empty() ? "" : " ") + std::string(item);
+    }
+    return out;
+}
+
+TEST(VTextConvertersRegistry, MacArabicAndHebrewAgreeWithPerlOnEveryByte) {
+    for (auto [charSet, name] : {std::pair{VTC_MacArabic, "MacArabic"}, std::pair{VTC_MacHebrew, "MacHebrew"}}) {
+        std::vector<std::string> perl = PerlMacTable(name);
+        if (perl.size() != 128) GTEST_SKIP() << "Perl with its Encode module is needed as the reference table";
+        VToUnicodeConverter* to = Registry().RetainToUnicodeConverter(charSet);
+        VFromUnicodeConverter* from = Registry().RetainFromUnicodeConverter(charSet);
+        ASSERT_TRUE(to->IsValid() && from->IsValid()) << name;
+        for (int byte = 0; byte < 256; ++byte) {
+            uchar in = uchar(byte);
+            VString text;
+            ASSERT_TRUE(to->ConvertString(&in, 1, nullptr, text));
+            std::u16string units = Units(text);
+            std::vector<uchar> back(8);
+            size_t written = 0;
+            from->Convert(units.data(), int32(units.size()), nullptr, back.data(), back.size(), &written);
+            std::u16string backBytes(back.begin(), back.begin() + std::ptrdiff_t(written));
+            if (byte < 0x80) {
+                // ASCII decodes as itself in both sets.
+                EXPECT_EQ(units, std::u16string(1, char16_t(byte))) << name << " " << byte;
+                continue;
+            }
+            std::string expectUnits = perl[size_t(byte - 0x80)].substr(0, perl[size_t(byte - 0x80)].find('|'));
+            std::string perlBack = perl[size_t(byte - 0x80)].substr(perl[size_t(byte - 0x80)].find('|') + 1);
+            EXPECT_EQ(Hex(units, "%04X"), expectUnits) << name << " byte " << byte;
+            // A character that is also ASCII is written as ASCII; a sequence Perl cannot write back returns to
+            // its byte; every other character goes back as Perl writes it.
+            if (units.size() == 1 && units[0] < 0x80)
+                EXPECT_EQ(backBytes, std::u16string(1, units[0])) << name << " byte " << byte;
+            else if (units.size() > 1)
+                EXPECT_EQ(backBytes, std::u16string(1, char16_t(byte))) << name << " byte " << byte;
+            else
+                EXPECT_EQ(Hex(backBytes, "%02X"), perlBack) << name << " byte " << byte;
+        }
+        to->Release();
+        from->Release();
+    }
+}
+
+TEST(VTextConvertersRegistry, MacArabicWritesMissingCharactersAsAQuestionMark) {
+    VFromUnicodeConverter* from = Registry().RetainFromUnicodeConverter(VTC_MacArabic);
+    const UniChar text[] = {u'a', 0x05D0, 0x0627};
+    uchar out[4] = {};
+    size_t written = 0;
+    int32 consumed = 0;
+    EXPECT_TRUE(from->Convert(text, 3, &consumed, out, sizeof(out), &written));
+    EXPECT_EQ(consumed, 3);
+    ASSERT_EQ(written, 3u);
+    EXPECT_EQ(out[0], 'a');
+    EXPECT_EQ(out[1], '?');
+    EXPECT_EQ(out[2], 0xC7); // Arabic alef
+    from->Release();
 }
 
 TEST(VTextConvertersRegistry, EveryByteOrderRoundTrips) {

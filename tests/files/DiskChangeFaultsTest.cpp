@@ -10,6 +10,7 @@
 
 #include "TreeFixture.h"
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -330,6 +331,12 @@ std::vector<Row> FileRows() {
          withTargets,
          [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->Delete(); },
          {"h/dest/link.txt"}},
+        {"link made over a file",
+         withTargets,
+         [](const Scene& s) {
+             return FileAt(s.P("h/dest/new.txt"))->MAC_CreateSymbolicLink(FilePathAt(s.P("h/keep.txt")), false);
+         },
+         {"h/dest/new.txt"}},
     };
 }
 
@@ -405,6 +412,11 @@ std::vector<Row> FolderRows() {
          [](const Scene& s) { return FolderAt(s.P("h/src"))->Rename(VString("new"), nullptr); },
          {"h/src", "h/new"}},
         {"folder delete", plain, [](const Scene& s) { return FolderAt(s.P("h/src"))->Delete(true); }, {}, {"h/src"}},
+        {"folder contents delete",
+         plain,
+         [](const Scene& s) { return FolderAt(s.P("h/src"))->DeleteContents(true); },
+         {},
+         {"h/src"}},
         {"folder delete of a link",
          withTargets,
          [](const Scene& s) { return FolderAt(s.P("h/linked/src"))->Delete(true); },
@@ -520,6 +532,28 @@ std::vector<Row> SaveRows() {
          [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->SetContent("the new content", 15); },
          {"h/dest/link.txt", "h/keep.txt"}},
         {"stream write and close", existing, stream("h/dest/file.txt"), {"h/dest/file.txt"}},
+        {"file create replacing a link",
+         existing,
+         [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->Create(FO_OVERWRITE); },
+         {"h/dest/link.txt"}},
+        {"file save in place by a user who cannot give the owner",
+         [](const Scene& s) {
+             s.Folder("h/shared");
+             ASSERT_EQ(::chmod(s.P("h/shared").c_str(), 0777), 0);
+             s.File("h/shared/file.txt", "the old content");
+             ASSERT_EQ(::chown(s.P("h/shared/file.txt").c_str(), 1234, 1234), 0);
+             ASSERT_EQ(::chmod(s.P("h/shared/file.txt").c_str(), 0666), 0);
+         },
+         [](const Scene& s) {
+             // This thread's file rights become those of "nobody", which may write the file but not own a new one.
+             (void)::setfsgid(65534);
+             (void)::setfsuid(65534);
+             const VError result = FileAt(s.P("h/shared/file.txt"))->SetContent("the new content", 15);
+             (void)::setfsuid(0);
+             (void)::setfsgid(0);
+             return result;
+         },
+         {"h/shared/file.txt"}},
     };
 }
 

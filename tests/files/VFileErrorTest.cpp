@@ -8,8 +8,10 @@
 #include "support/TestProcess.h"
 #include "json/VJSONObject.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace vela {
 namespace {
@@ -129,6 +131,78 @@ TEST_F(FileErrorWrapTest, FailuresBeforeThePlatformPushOnlyTheFileError) {
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_EQ(pushed[0]->GetError(), VE_FILE_CANNOT_DELETE);
     EXPECT_EQ(ParameterOf(*pushed[0], "path"), VString("n/a"));
+}
+
+class StThrowErrorTest : public test::TestProcessFixture {};
+
+TEST_F(StThrowErrorTest, PushesTheObjectsErrorWithTheCallersParametersWhenItGoes) {
+    const VFile file{VFilePath(VString("Vol:Users:me:notes.txt"))};
+    const VFolder folder{VFilePath(VString("Vol:Users:me:"))};
+    struct Case {
+        const VFile* file;
+        const VFolder* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        {&file, nullptr, "notes.txt"},
+        {nullptr, &folder, "me"},
+        {static_cast<const VFile*>(nullptr), nullptr, "n/a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StErrorContextInstaller errors(false, true);
+        {
+            auto guard = c.folder != nullptr ? std::make_unique<StThrowError<VFileError>>(c.folder, VE_FILE_CANNOT_COPY)
+                                             : std::make_unique<StThrowError<VFileError>>(c.file, VE_FILE_CANNOT_COPY);
+            (*guard)->SetString("destination", "Vol:elsewhere:");
+            (*guard)->SetLong("options", 3);
+            EXPECT_EQ(guard->GetCode(), VE_FILE_CANNOT_COPY);
+            EXPECT_TRUE(errors.GetContext()->GetErrors().empty()) << "nothing is pushed before the guard goes";
+        }
+        const auto& pushed = errors.GetContext()->GetErrors();
+        ASSERT_EQ(pushed.size(), 1u);
+        auto* error = dynamic_cast<VFileError*>(pushed[0].Get());
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->GetError(), VE_FILE_CANNOT_COPY);
+        EXPECT_EQ(ParameterOf(*error, "name"), VString(c.name));
+        EXPECT_EQ(ParameterOf(*error, "destination"), VString("Vol:elsewhere:"));
+        EXPECT_EQ(error->GetParameters()->GetProperty("options").GetNumber(), 3);
+    }
+}
+
+TEST_F(StThrowErrorTest, ANativeCodeIsMappedAndPushedBelowTheFileError) {
+    const VFile file{VFilePath(VString("Vol:a.txt"))};
+    struct Case {
+        VError native;
+        VError expected;
+    };
+    const Case cases[] = {
+        {MakeVError(kComponentPosix, ENOENT), VE_FILE_NOT_FOUND},
+        {MakeVError(kComponentPosix, EACCES), VE_ACCESS_DENIED},
+        {MakeVError(kComponentPosix, EIO), VE_FILE_CANNOT_OPEN}, // not in the native table: the library code
+        {MakeVError(kComponentCarbon, -34), VE_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        StErrorContextInstaller errors(false, true);
+        {
+            StThrowError<VFileError> error(&file, VE_FILE_CANNOT_OPEN, c.native);
+            EXPECT_EQ(error.GetCode(), c.expected) << std::hex << c.native;
+        }
+        const auto& pushed = errors.GetContext()->GetErrors();
+        ASSERT_EQ(pushed.size(), 2u);
+        EXPECT_EQ(pushed[0]->GetError(), c.native);
+        EXPECT_EQ(pushed[1]->GetError(), c.expected);
+        EXPECT_EQ(ParameterOf(*pushed[1], "name"), VString("a.txt"));
+    }
+}
+
+TEST_F(StThrowErrorTest, AContextThatFiltersTheCodeGetsNoNativeError) {
+    const VFile file{VFilePath(VString("Vol:a.txt"))};
+    const VError native = MakeVError(kComponentPosix, ENOENT);
+    StErrorContextInstaller errors(VE_FILE_NOT_FOUND, 0);
+    { StThrowError<VFileError> error(&file, VE_FILE_CANNOT_OPEN, native); }
+    const auto& pushed = errors.GetContext()->GetErrors();
+    EXPECT_TRUE(std::none_of(pushed.begin(), pushed.end(), [&](const auto& e) { return e->GetError() == native; }));
 }
 
 TEST(ReservedFileCharactersTest, EncodeAndDecode) {

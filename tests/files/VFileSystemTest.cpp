@@ -261,6 +261,52 @@ TEST_F(VFileSystemTest, ResultsKeepTheFileSystemAndListingsStayInTheRoot) {
     EXPECT_EQ(std::count(names.begin(), names.end(), P("DATA/outside.txt")), 0);
 }
 
+// A link is followed only as far as the root: one that leads outside hands out nothing, whatever the text looks
+// like, while one that stays inside (written relative or absolute) works as the place it leads to.
+TEST_F(VFileSystemTest, LinksLeadingOutOfTheRootAreRefused) {
+    File("data/sub/f.txt", "inside");
+    File("DATA/x.txt", "outside");
+    Link("data/out", "/");
+    Link("data/up", "../DATA");
+    Link("data/out.txt", P("DATA/x.txt"));
+    Link("data/sub/back", "../../DATA/x.txt");
+    Link("data/in", P("data/sub"));
+    Link("data/rel", "sub");
+    Link("data/rel.txt", "sub/f.txt");
+    VRefPtr<VFileSystemNamespace> ns = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace(nullptr));
+    ASSERT_EQ(ns->RegisterFileSystem(VString("data"), Dir("data").Get(), 0), VE_OK);
+    struct Case {
+        const char* text;
+        const char* content; // null: refused; "" a file not made yet
+    } cases[] = {
+        {"/data/out/etc/hostname", nullptr}, {"/data/out/no-such-file", nullptr}, {"/data/up/x.txt", nullptr},
+        {"/data/out.txt", nullptr},          {"/data/sub/back", nullptr},         {"/data/in/f.txt", "inside"},
+        {"/data/rel/f.txt", "inside"},       {"/data/rel.txt", "inside"},         {"/data/sub/f.txt", "inside"},
+        {"/data/sub/new.txt", ""},
+    };
+    for (const auto& c : cases) {
+        VRefPtr<IFile> file = VRefPtr<IFile>::Adopt(ns->RetainFile(VString(c.text), nullptr, 0, false));
+        ASSERT_EQ(file.Get() != nullptr, c.content != nullptr) << c.text;
+        if (c.content == nullptr || *c.content == 0) continue;
+        VString content;
+        StErrorContextInstaller errors;
+        EXPECT_EQ(file->GetContentAsString(content), VE_OK) << c.text;
+        EXPECT_EQ(Utf8(content), c.content) << c.text;
+    }
+    VRefPtr<VFileSystem> fs = VRefPtr<VFileSystem>::Adopt(ns->RetainFileSystem(VString("data"), 0));
+    EXPECT_FALSE(fs->IsAuthorized(VFilePath(Text(P("data/out/etc/hostname")), FPS_POSIX)));
+    EXPECT_EQ(ns->RetainFolder(VString("/data/out/etc"), nullptr, 0, false), nullptr);
+    EXPECT_EQ(ns->RetainFolder(VString("/data/up"), nullptr, 0, false), nullptr);
+    VRefPtr<IFolder> in = VRefPtr<IFolder>::Adopt(ns->RetainFolder(VString("/data/in"), nullptr, 0, false));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->GetFileSystem(), fs.Get());
+    VRefPtr<IFolder> root = VRefPtr<IFolder>::Adopt(fs->RetainRootFolder());
+    EXPECT_EQ(root->RetainRelativeFolder(VString("out/etc/"), FPS_POSIX), nullptr);
+    EXPECT_EQ(root->_RetainRelativeIFile(VString("up/x.txt"), FPS_POSIX), nullptr);
+    VRefPtr<IFile> viaLink = VRefPtr<IFile>::Adopt(in->_RetainRelativeIFile(VString("f.txt"), FPS_POSIX));
+    EXPECT_TRUE(viaLink);
+}
+
 TEST_F(VFileSystemTest, HiddenFileSystemsStopTheSearch) {
     VRefPtr<VFileSystemNamespace> top = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace(nullptr));
     VRefPtr<VFileSystemNamespace> ns = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace(top.Get()));

@@ -7,10 +7,20 @@
 #include "support/SmallDisk.h"
 #include "values/VTime.h"
 
+#include "TreeFixture.h"
+
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <sys/xattr.h>
 
 namespace vela {
 namespace {
@@ -433,6 +443,205 @@ TEST_F(VFileTest, LinksAndTheirResolution) {
     EXPECT_FALSE(Present(Posix("broken")));
 }
 
+TEST_F(VFileTest, AnAliasIsASymbolicLinkRelativeOnlyInsideTheGivenFolder) {
+    std::filesystem::create_directories(Posix("a/b"));
+    std::filesystem::create_directories(Posix("a/c"));
+    WriteBytes(Posix("a/b/target"), "t");
+    const VFilePath target = File("a/b/target")->GetPath();
+    const VFilePath top(Text(fRoot + "/"), FPS_POSIX);
+    const VFilePath sideFolder(Text(Posix("a/c/")), FPS_POSIX);
+    struct Case {
+        const VFilePath* relativeTo;
+        std::string text;
+    };
+    const Case cases[] = {
+        {nullptr, Posix("a/b/target")},
+        {&top, "../b/target"},
+        {&sideFolder, Posix("a/b/target")}, // the target lies outside it
+    };
+    for (const Case& c : cases) {
+        auto alias = File("a/c/alias");
+        EXPECT_EQ(alias->CreateAlias(target, c.relativeTo), VE_OK);
+        EXPECT_EQ(std::filesystem::read_symlink(Posix("a/c/alias")), c.text);
+        EXPECT_TRUE(alias->IsAliasFile());
+        EXPECT_EQ(ReadBytes(Posix("a/c/alias")), "t");
+        ASSERT_TRUE(std::filesystem::remove(Posix("a/c/alias")));
+    }
+    StErrorContextInstaller errors(false, true);
+    StPosixFault failing("symlink", EIO);
+    EXPECT_EQ(File("a/c/alias")->CreateAlias(target), VE_FILE_CANNOT_CREATE_ALIAS);
+    EXPECT_EQ(Codes(errors), (std::vector<VError>{PosixCode(EIO), VE_FILE_CANNOT_CREATE_ALIAS}));
+}
+
+TEST_F(VFileTest, CreateAndResolveAliasHandsOutTheTargetOrNull) {
+    std::filesystem::create_directories(Posix("f"));
+    WriteBytes(Posix("f/plain"), "p");
+    ::symlink("plain", Posix("f/link").c_str());
+    ::symlink("nowhere", Posix("f/broken").c_str());
+    const VFolder folder(VFilePath(Text(Posix("f/")), FPS_POSIX));
+    const auto link = VRefPtr<VFile>::Adopt(VFile::CreateAndResolveAlias(folder, "link", FPS_SYSTEM));
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->IsSameFile(File("f/plain").Get()));
+    const auto plain = VRefPtr<VFile>::Adopt(VFile::CreateAndResolveAlias(folder, "plain", FPS_SYSTEM));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->IsSameFile(File("f/plain").Get()));
+    {
+        // A broken alias that cannot be deleted gives nothing.
+        StErrorContextInstaller errors(false, true);
+        StPosixFault locked("unlink", EACCES);
+        EXPECT_FALSE(VFile::CreateAndResolveAlias(folder, "broken", FPS_SYSTEM));
+        EXPECT_TRUE(Present(Posix("f/broken")));
+    }
+    const auto broken = VRefPtr<VFile>::Adopt(VFile::CreateAndResolveAlias(folder, "broken", FPS_SYSTEM));
+    EXPECT_FALSE(Present(Posix("f/broken")));
+}
+
+TEST_F(VFileTest, HidingAnExtensionIsAcceptedAndChangesNothing) {
+    WriteBytes(Posix("a.txt"), "a");
+    StErrorContextInstaller errors(false, true);
+    for (bool visible : {false, true})
+        EXPECT_EQ(File("a.txt")->MAC_SetExtensionVisible(visible), VE_OK);
+    EXPECT_TRUE(errors.GetContext()->GetErrors().empty());
+    EXPECT_EQ(ReadBytes(Posix("a.txt")), "a");
+}
+
+// A link made over a file takes its place in one step: when the link cannot be made, the file is still there.
+TEST_F(VFileTest, ALinkThatCannotBeMadeLeavesTheFileItWasToReplace) {
+    std::string longText = "/";
+    for (int i = 0; i < 24; ++i)
+        longText += std::string(200, 'x') + "/";
+    longText += "end";
+    ASSERT_GT(longText.size(), 4096u);
+    const struct Case {
+        const char* name;
+        std::string target;
+        const char* op; // failed through the seam, or null
+        int error;
+    } cases[] = {
+        {"too long", longText, nullptr, ENAMETOOLONG},
+        {"disk full", "/tmp", "symlink", ENOSPC},
+        {"rename refused", "/tmp", "rename", EIO},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(Posix("a"), "keep");
+        const VFilePath target(Text(c.target), FPS_POSIX);
+        ASSERT_TRUE(target.IsValid()) << c.name;
+        StErrorContextInstaller errors(false, true);
+        if (c.op != nullptr) XPosixFaults::Arm(c.op, c.error);
+        EXPECT_NE(File("a")->MAC_CreateSymbolicLink(target, true), VE_OK) << c.name;
+        XPosixFaults::Reset();
+        EXPECT_EQ(ReadBytes(Posix("a")), "keep") << c.name;
+        ASSERT_FALSE(Codes(errors).empty()) << c.name;
+        EXPECT_EQ(Codes(errors).front(), PosixCode(c.error)) << c.name;
+        VString words;
+        errors.GetContext()->GetErrors().back()->GetErrorDescription(words);
+        EXPECT_FALSE(words.IsEmpty()) << c.name;
+        // Nothing is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fRoot), {}), 1) << c.name;
+    }
+}
+
+// Replaces whatever is at sPath by a link to sTarget, from the fault seam's signal.
+struct PlantLink {
+    static inline char sPath[512];
+    static inline char sTarget[512];
+    static void Plant(int) {
+        (void)::unlink(sPath);
+        (void)::symlink(sTarget, sPath);
+    }
+};
+
+// Creating with the overwrite option never follows a link found at the file's place, even one planted at the
+// moment of creation: the new empty file takes the place, and what the link led to keeps its bytes.
+TEST_F(VFileTest, CreateWithOverwriteNeverFollowsALinkInItsPlace) {
+    WriteBytes(Posix("precious"), "precious");
+    std::snprintf(PlantLink::sPath, sizeof PlantLink::sPath, "%s", Posix("a").c_str());
+    std::snprintf(PlantLink::sTarget, sizeof PlantLink::sTarget, "%s", Posix("precious").c_str());
+    struct sigaction plant = {}, old;
+    plant.sa_handler = PlantLink::Plant;
+    ASSERT_EQ(::sigaction(SIGUSR1, &plant, &old), 0);
+    for (bool planted : {false, true}) {
+        WriteBytes(Posix("a"), "old");
+        if (!planted) {
+            ::unlink(Posix("a").c_str());
+            ASSERT_EQ(::symlink(Posix("precious").c_str(), Posix("a").c_str()), 0);
+        } else {
+            XPosixFaults::Arm("open", -SIGUSR1);
+        }
+        EXPECT_EQ(File("a")->Create(FO_OVERWRITE), VE_OK) << planted;
+        XPosixFaults::Reset();
+        EXPECT_EQ(ReadBytes(Posix("precious")), "precious") << planted;
+        struct stat status;
+        ASSERT_EQ(::lstat(Posix("a").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << planted;
+        EXPECT_EQ(status.st_size, 0) << planted;
+    }
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fRoot), {}), 2);
+}
+
+// Reading a whole content takes regular files only: a FIFO would block for ever, a device never end.
+TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo(Posix("fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Posix("socket").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    using Reader = std::function<VError(const VFile&)>;
+    const Reader readers[] = {
+        [](const VFile& file) {
+            VMemoryBuffer<1024, 2, 1048576> buffer;
+            return file.GetContent(buffer);
+        },
+        [](const VFile& file) {
+            char buffer[16];
+            size_t got = 0;
+            return file.GetData(buffer, sizeof buffer, &got);
+        },
+        [](const VFile& file) {
+            VJSONValue value;
+            return file.GetContentAsJSON(value);
+        },
+    };
+    // A socket cannot even be opened (ENXIO); the others open and are refused for their kind.
+    const std::pair<VRefPtr<VFile>, int> files[] = {
+        {File("fifo"), ENOTSUP},
+        {File("socket"), ENXIO},
+        {VRefPtr<VFile>::Adopt(new VFile(VFilePath(VString("/dev/zero"), FPS_POSIX))), ENOTSUP}};
+    for (const auto& [file, native] : files) {
+        for (const Reader& read : readers) {
+            const std::string name = to_string(file->GetPathRef().GetPath());
+            // A watchdog lets a blocked read go (by opening the FIFO's other end) when it has waited too long.
+            std::mutex lock;
+            std::condition_variable finished;
+            bool done = false;
+            bool blocked = false;
+            std::thread watchdog([&] {
+                std::unique_lock<std::mutex> hold(lock);
+                if (finished.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) return;
+                blocked = true;
+                const int writer = ::open(Posix("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            });
+            StErrorContextInstaller errors(false, true);
+            const VError result = read(*file);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                done = true;
+            }
+            finished.notify_one();
+            watchdog.join();
+            EXPECT_FALSE(blocked) << name;
+            const std::vector<VError> codes = Codes(errors);
+            EXPECT_EQ(result, VE_FILE_CANNOT_OPEN) << name;
+            EXPECT_NE(std::find(codes.begin(), codes.end(), PosixCode(native)), codes.end()) << name;
+        }
+    }
+    ::close(sock);
+}
+
 int OpenDescriptorCount() {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -563,6 +772,112 @@ TEST_F(VFileTest, DebugDumpsOfLongPathsStayInTheirBuffer) {
         const std::string text = to_string(dump);
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
         EXPECT_EQ(text.back(), 'n') << c.prefix;
+    }
+}
+
+// Saves of a file that carries more than bytes and a mode: extended attributes, an access list, another owner.
+class VFileSaveTest : public test::TempTree {
+protected:
+    static constexpr uid_t kOwner = 1234;
+    static inline const std::string kOld = "the old content, longer than the new";
+
+    VRefPtr<VFile> FileAt(const std::string& relative) const {
+        VString text;
+        const std::string posix = P(relative);
+        text.FromBlock(posix.data(), posix.size(), VTC_UTF_8);
+        return VRefPtr<VFile>::Adopt(new VFile(VFilePath(text, FPS_POSIX)));
+    }
+    static std::string Attribute(const std::string& path, const char* name) {
+        char value[1024];
+        const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+        return length < 0 ? "<none>" : std::string(value, size_t(length));
+    }
+    static uid_t OwnerOf(const std::string& path) {
+        struct stat status;
+        return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : uid_t(-1);
+    }
+    // shared/file, owned by another user and writable by all, in a folder open to all: "nobody" may save it but
+    // not give a new file its owner.
+    void MakeSharedFile() {
+        Folder("shared", 0777);
+        File("shared/file", kOld, 0666);
+        ASSERT_EQ(::chown(P("shared/file").c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(P("shared/file").c_str(), 0666), 0);
+    }
+};
+
+// An access list as the kernel stores it: the owner reads and writes, user 1234 and the group read.
+std::string AccessList() {
+    struct Entry {
+        uint16_t tag;
+        uint16_t permissions;
+        uint32_t id;
+    };
+    constexpr uint32_t kVersion = 2, kNone = 0xffffffff;
+    const Entry entries[] = {{0x01, 6, kNone}, {0x02, 4, 1234}, {0x04, 4, kNone}, {0x10, 4, kNone}, {0x20, 0, kNone}};
+    std::string bytes(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    for (const Entry& entry : entries)
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    return bytes;
+}
+
+TEST_F(VFileSaveTest, ASaveKeepsExtendedAttributesAndTheAccessList) {
+    File("a", kOld, 0640);
+    const std::string acl = AccessList();
+    const bool tagged = ::setxattr(P("a").c_str(), "user.tag", "kept", 4, 0) == 0;
+    const bool listed = ::setxattr(P("a").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    if (!tagged && !listed) GTEST_SKIP() << fRoot << " takes neither user.* attributes nor access lists";
+    const std::string listBefore = Attribute(P("a"), "system.posix_acl_access");
+    EXPECT_EQ(FileAt("a")->SetContent("new", 3), VE_OK);
+    EXPECT_EQ(Read(P("a")), "new");
+    if (tagged) {
+        EXPECT_EQ(Attribute(P("a"), "user.tag"), "kept");
+    }
+    if (listed) {
+        EXPECT_EQ(Attribute(P("a"), "system.posix_acl_access"), listBefore);
+    }
+    if (!tagged || !listed)
+        std::printf("[ NOTE     ] %s refuses %s: its keeping goes unchecked\n", fRoot.c_str(),
+                    tagged ? "access lists" : "user.* attributes");
+    EXPECT_EQ(ModeOf(P("a")), mode_t(0640));
+}
+
+// A user who cannot give a new file the old one's owner saves into the old file itself: the owner stays.
+TEST_F(VFileSaveTest, ASaveByAUserWhoCannotGiveTheOwnerKeepsIt) {
+    MakeSharedFile();
+    EXPECT_EQ(AsNobody([&] {
+                  StErrorContextInstaller quiet(false, true);
+                  return FileAt("shared/file")->SetContent("new", 3) == VE_OK ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(Read(P("shared/file")), "new");
+    EXPECT_EQ(OwnerOf(P("shared/file")), kOwner);
+    EXPECT_EQ(ModeOf(P("shared/file")), mode_t(0666));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("shared")), {}), 1);
+}
+
+// A failure at any step of a save into the old file puts the old bytes back and leaves nothing beside it.
+TEST_F(VFileSaveTest, AFailedSaveInPlaceRestoresTheOldContent) {
+    struct Case {
+        const char* op;
+        int nth;
+    };
+    // The new file beside comes first (open 2, pwrite 1), then the copy of the old bytes (open 3, ftruncate 1,
+    // fsync 1), then the save in place (pwrite 2, ftruncate 2, fsync 2).
+    const Case cases[] = {{"open", 3}, {"ftruncate", 1}, {"fsync", 1}, {"pwrite", 2}, {"ftruncate", 2}, {"fsync", 2}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(P("shared"));
+        MakeSharedFile();
+        EXPECT_EQ(AsNobody([&] {
+                      StErrorContextInstaller quiet(false, true);
+                      StPosixFault fault(c.op, EIO, c.nth);
+                      return FileAt("shared/file")->SetContent("new", 3) != VE_OK ? 0 : 1;
+                  }),
+                  0)
+            << c.op << " " << c.nth;
+        EXPECT_EQ(Read(P("shared/file")), kOld) << c.op << " " << c.nth;
+        EXPECT_EQ(OwnerOf(P("shared/file")), kOwner) << c.op << " " << c.nth;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("shared")), {}), 1) << c.op << " " << c.nth;
     }
 }
 

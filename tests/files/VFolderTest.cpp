@@ -13,12 +13,17 @@
 #include "TreeFixture.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -199,6 +204,56 @@ TEST_F(VFolderTest, ReplaceReplacesWhollyAndPlainCopyMerges) {
     EXPECT_EQ(DescribeTree(P("dest4/src")), expected);
 }
 
+// Whichever way a folder is copied, each folder and file keeps its mode (a private one stays private), its time and
+// its extended attributes.
+TEST_F(VFolderTest, EveryCopyKeepsModesTimesAndExtendedAttributes) {
+    Folder("src", 0750);
+    Folder("src/private", 0700);
+    File("src/private/f", "f", 0600);
+    File("src/top", "top", 0640);
+    bool xattrs = true;
+    for (const char* item : {"src", "src/private", "src/private/f"})
+        xattrs = xattrs && ::setxattr(P(item).c_str(), "user.tag", item, std::strlen(item), 0) == 0;
+    if (!xattrs) std::printf("[ NOTE     ] %s refuses user.* attributes: their copy goes unchecked\n", fRoot.c_str());
+    const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    for (const char* item : {"src/private/f", "src/top", "src/private", "src"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, P(item).c_str(), old, 0), 0);
+    const auto expected = DescribeTree(P("src"));
+    Folder("into");
+    struct Case {
+        const char* name;
+        std::function<VError()> copy;
+        const char* copied;
+    };
+    const Case cases[] = {
+        {"copy", [&] { return Dir("src")->CopyTo(*Dir("into"), VString("plain"), nullptr); }, "into/plain"},
+        {"contents copy", [&] { return Dir("src")->CopyContentsTo(*Dir("contents")); }, "contents"},
+        {"replacing copy",
+         [&] { return Dir("src")->CopyTo(*Dir("into"), VString("replaced"), nullptr, FOLDER_COPY_REPLACE); },
+         "into/replaced"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.copy(), VE_OK) << c.name;
+        auto got = DescribeTree(P(c.copied));
+        EXPECT_EQ(got, expected) << c.name;
+    }
+}
+
+// A replacing copy onto nothing is flushed before its name appears: when the flush fails, the name never does.
+TEST_F(VFolderTest, AReplacingCopyOntoNothingIsFlushedBeforeItsNameAppears) {
+    MakeSource();
+    Folder("dest");
+    StErrorContextInstaller errors(false, true);
+    {
+        StPosixFault fault("syncfs", EIO);
+        EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), VString("copy"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+        EXPECT_EQ(XPosixFaults::Calls("syncfs"), 1);
+    }
+    EXPECT_EQ(Entries(P("dest")), std::set<std::string>{});
+    EXPECT_EQ(Dir("src")->CopyTo(*Dir("dest"), VString("copy"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+    EXPECT_EQ(DescribeTree(P("dest/copy")), DescribeTree(P("src")));
+}
+
 TEST_F(VFolderTest, CreateIsSuccessWhenTheFolderIsThereWhoeverMadeIt) {
     Folder("made", 0700);
     EXPECT_EQ(Dir("made")->Create(), VE_OK);
@@ -226,6 +281,46 @@ TEST_F(VFolderTest, CreateIsSuccessWhenTheFolderIsThereWhoeverMadeIt) {
     EXPECT_EQ(Codes(errors), (std::vector<VError>{MakePosixError(ENOSPC), expected}));
 }
 
+// Stands in for another process while CreateRecursive works on "o/b/c/d": at the mkdir of "o/b" it makes that
+// folder (0700) first; at the mkdir of "o/b/c/d" it takes "o/b/c" away again, so that the last step fails.
+char sOtherFolder[4096];
+char sOurFolder[4096];
+volatile sig_atomic_t sMkdirCalls = 0;
+void ActAsAnotherProcess(int) {
+    sMkdirCalls = sMkdirCalls + 1;
+    if (sMkdirCalls == 1) ::mkdir(sOtherFolder, 0700);
+    if (sMkdirCalls == 3) ::rmdir(sOurFolder);
+}
+
+TEST_F(VFolderTest, CreateRecursiveSetsTheModeOfAndRemovesOnlyTheFoldersItMade) {
+    struct sigaction other {
+    }, previous{};
+    other.sa_handler = ActAsAnotherProcess;
+    ASSERT_EQ(::sigaction(SIGUSR1, &other, &previous), 0);
+    Folder("o");
+    std::snprintf(sOtherFolder, sizeof sOtherFolder, "%s", P("o/b").c_str());
+    std::snprintf(sOurFolder, sizeof sOurFolder, "%s", P("o/b/c").c_str());
+    {
+        sMkdirCalls = 0;
+        StPosixFault race("mkdir", -SIGUSR1, 1, 1);
+        EXPECT_EQ(Dir("o/b/c")->CreateRecursive(true), VE_OK);
+        EXPECT_EQ(sMkdirCalls, 1);
+        EXPECT_EQ(ModeOf(P("o/b")), mode_t(0700)) << "a folder made by another keeps its mode";
+        EXPECT_EQ(ModeOf(P("o/b/c")), mode_t(0777));
+    }
+    ASSERT_EQ(::rmdir(P("o/b/c").c_str()), 0);
+    ASSERT_EQ(::rmdir(P("o/b").c_str()), 0);
+    {
+        sMkdirCalls = 0;
+        StErrorContextInstaller errors(false, true);
+        StPosixFault race("mkdir", -SIGUSR1, 1, 3);
+        EXPECT_NE(Dir("o/b/c/d")->CreateRecursive(false), VE_OK);
+        EXPECT_EQ(sMkdirCalls, 3);
+        EXPECT_TRUE(Present(P("o/b"))) << "a folder made by another is not removed";
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
 TEST_F(VFolderTest, DeleteNeedsRecursiveForHiddenContents) {
     Folder("d");
     File("d/.only", "");
@@ -237,6 +332,66 @@ TEST_F(VFolderTest, DeleteNeedsRecursiveForHiddenContents) {
     EXPECT_FALSE(Present(P("d")));
     StErrorContextInstaller errors(true, true);
     EXPECT_EQ(Dir("d")->Delete(false), VE_FILE_NOT_FOUND);
+}
+
+// A sub-folder swapped for a link between the listing of its parent and its own opening, by a signal the fault seam
+// raises: SIGUSR1 before a listing is read, SIGUSR2 before a folder is opened.
+struct SwapOnOpen {
+    static inline char sFolder[512];
+    static inline char sAside[512];
+    static inline char sTarget[512];
+    static inline volatile sig_atomic_t sListed = 0;
+    static inline volatile sig_atomic_t sSwapped = 0;
+
+    static void Listed(int) { sListed = 1; }
+    static void Opening(int) {
+        if (sListed == 0 || sSwapped != 0) return;
+        if (::rename(sFolder, sAside) == 0 && ::symlink(sTarget, sFolder) == 0) sSwapped = 1;
+    }
+};
+
+TEST_F(VFolderTest, RecursiveDeletesNeverFollowASubFolderSwappedForALink) {
+    const std::function<VError(const VFolder&)> deletes[] = {
+        [](const VFolder& folder) { return folder.Delete(true); },
+        [](const VFolder& folder) { return folder.DeleteContents(true); },
+    };
+    int round = 0;
+    for (const auto& run : deletes) {
+        const std::string top = "top" + std::to_string(++round);
+        const std::string keep = "keep" + std::to_string(round);
+        Folder(top);
+        Folder(top + "/sub");
+        File(top + "/sub/s", "s");
+        Folder(keep);
+        File(keep + "/precious", "p");
+        std::snprintf(SwapOnOpen::sFolder, sizeof SwapOnOpen::sFolder, "%s", P(top + "/sub").c_str());
+        std::snprintf(SwapOnOpen::sAside, sizeof SwapOnOpen::sAside, "%s", P(top + "-aside").c_str());
+        std::snprintf(SwapOnOpen::sTarget, sizeof SwapOnOpen::sTarget, "%s", P(keep).c_str());
+        SwapOnOpen::sListed = 0;
+        SwapOnOpen::sSwapped = 0;
+        struct sigaction listed = {}, opening = {}, oldListed, oldOpening;
+        listed.sa_handler = SwapOnOpen::Listed;
+        opening.sa_handler = SwapOnOpen::Opening;
+        ASSERT_EQ(::sigaction(SIGUSR1, &listed, &oldListed), 0);
+        ASSERT_EQ(::sigaction(SIGUSR2, &opening, &oldOpening), 0);
+        VError result;
+        {
+            StErrorContextInstaller quiet(false, true);
+            XPosixFaults::Arm("readdir", -SIGUSR1, 1, 1000000);
+            XPosixFaults::Arm("open", -SIGUSR2, 1, 1000000);
+            XPosixFaults::Arm("opendir", -SIGUSR2, 1, 1000000);
+            result = run(*Dir(top));
+            XPosixFaults::Reset();
+        }
+        ::sigaction(SIGUSR1, &oldListed, nullptr);
+        ::sigaction(SIGUSR2, &oldOpening, nullptr);
+        EXPECT_EQ(SwapOnOpen::sSwapped, 1) << round;
+        EXPECT_EQ(Read(P(keep + "/precious")), "p") << round;
+        // The link went as a link; the folder moved aside was never reached.
+        EXPECT_EQ(result, VE_OK) << round;
+        EXPECT_FALSE(Present(P(top + "/sub"))) << round;
+        EXPECT_EQ(Read(P(top + "-aside/s")), "s") << round;
+    }
 }
 
 TEST_F(VFolderTest, ForcedDeleteAndTrash) {

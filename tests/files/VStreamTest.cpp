@@ -752,30 +752,64 @@ TEST(VStreamText, ADamagedSequenceLosesNothingWhenReadByCounts) {
 }
 
 TEST(VStreamText, ACountedReadGivesItsCountUntilTheEnd) {
-    // Found by fuzzing: a shift to the two-byte set, then a byte outside it, then more text.
+    // Found by fuzzing: shifts and escapes that are not valid, whose substitutes come with the characters
+    // after them. A substitute counts like any other character, and what the decoder gave beyond the count
+    // begins the next read.
+    const std::string cases[] = {
+        std::string("\x3b\x24\x42\x46\x7c\x4b\x5c\x1b\x28\x42\x0a\x1b\x24\xbe\xdb\xd4\xd1\x4a\x1b\x28"
+                    "\x42\x0d\x0a",
+                    23),
+        std::string("\x00\x00\x00\x00\x00\x00\x1b\x1b\x28\x31\x38\x30\x33\x30\x24\x2b\x24\x4a\x83\x67\x1b"
+                    "\x28\x42\x0d\x0a",
+                    25),
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const std::string& bytes = cases[n];
+        auto whole = Reader(bytes, VTC_ISO2022JP);
+        VString expected;
+        ASSERT_EQ(whole->GetText(expected), VE_OK);
+        for (int32 count = 1; count <= 32; ++count) {
+            SCOPED_TRACE("case " + std::to_string(n) + ", count " + std::to_string(count));
+            auto stream = Reader(bytes, VTC_ISO2022JP);
+            VString all;
+            VError error = VE_OK;
+            for (int guard = 0; guard < 100 && error == VE_OK; ++guard) {
+                VString piece;
+                error = stream->GetText(piece, count);
+                std::u16string units = Units(piece);
+                bool pairKeptWhole = int32(units.size()) == count + 1 && (units.back() & 0xFC00) == 0xDC00;
+                if (error == VE_OK && !pairKeptWhole) {
+                    EXPECT_EQ(int32(units.size()), count) << "after " << all.GetLength() << " units";
+                }
+                if (error != VE_OK) {
+                    EXPECT_LT(int32(units.size()), count) << "the end comes short of the count";
+                }
+                all.AppendString(piece);
+            }
+            EXPECT_EQ(error, VE_STREAM_EOF);
+            EXPECT_EQ(Units(all), Units(expected));
+        }
+    }
+}
+
+TEST(VStreamText, CharactersDecodedBeyondACountBeginTheNextLine) {
+    // The third count ends inside the substitutes of a damaged escape; the line read after it takes the rest.
     const std::string bytes("\x3b\x24\x42\x46\x7c\x4b\x5c\x1b\x28\x42\x0a\x1b\x24\xbe\xdb\xd4\xd1\x4a\x1b\x28"
                             "\x42\x0d\x0a",
                             23);
     auto whole = Reader(bytes, VTC_ISO2022JP);
-    VString expected;
-    ASSERT_EQ(whole->GetText(expected), VE_OK);
-    for (int32 count = 1; count <= 32; ++count) {
-        SCOPED_TRACE("count " + std::to_string(count));
-        auto stream = Reader(bytes, VTC_ISO2022JP);
-        VString all;
-        VError error = VE_OK;
-        for (int guard = 0; guard < 100 && error == VE_OK; ++guard) {
-            VString piece;
-            error = stream->GetText(piece, count);
-            // More only where a damaged sequence brings the character after its substitute along.
-            if (error == VE_OK) {
-                EXPECT_GE(piece.GetLength(), count) << "after " << all.GetLength() << " units";
-            }
-            all.AppendString(piece);
-        }
-        EXPECT_EQ(error, VE_STREAM_EOF);
-        EXPECT_EQ(Units(all), Units(expected));
-    }
+    VString first, second, end;
+    ASSERT_EQ(whole->GetTextLine(first), VE_OK);
+    ASSERT_EQ(whole->GetTextLine(second), VE_OK);
+    auto stream = Reader(bytes, VTC_ISO2022JP);
+    VString start;
+    ASSERT_EQ(stream->GetTextLine(start), VE_OK);
+    EXPECT_EQ(Units(start), Units(first));
+    VString head, rest;
+    ASSERT_EQ(stream->GetText(head, 2), VE_OK);
+    ASSERT_EQ(stream->GetTextLine(rest), VE_OK);
+    head.AppendString(rest);
+    EXPECT_EQ(Units(head), Units(second));
 }
 
 TEST(VStreamText, StatefulSetsReadWhole) {

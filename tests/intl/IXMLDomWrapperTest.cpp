@@ -7,6 +7,7 @@
 #include "files/platform/XPosixFaults.h"
 #include "intl/VXMLBagHandler.h"
 #include "support/BagTestSupport.h"
+#include "support/PeakMemory.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 #include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
 
 #include <unistd.h>
 
@@ -142,6 +145,28 @@ TEST_F(IXMLDomWrapperTest, ADocumentKeepsTheParserSetUpWhileItLives) {
     EXPECT_FALSE(VXMLParser::IsInited());
 }
 
+TEST_F(IXMLDomWrapperTest, ReleasingADocumentMadeElsewhereGivesBackNoCount) {
+    ASSERT_FALSE(VXMLParser::IsInited());
+    StXMLParserUser user;
+    ASSERT_TRUE(user.IsValid());
+    {
+        // Built straight through the parser library, as another user of it would.
+        XERCES_CPP_NAMESPACE::DOMImplementation* implementation =
+            XERCES_CPP_NAMESPACE::DOMImplementationRegistry::getDOMImplementation(u"Core");
+        ASSERT_NE(implementation, nullptr);
+        XERCES_CPP_NAMESPACE::DOMDocument* foreign = implementation->createDocument();
+        ASSERT_NE(foreign, nullptr);
+        IXMLDomWrapper::ReleaseNode(
+            reinterpret_cast<VXMLDOMNode_opaque*>(static_cast<XERCES_CPP_NAMESPACE::DOMNode*>(foreign)));
+    }
+    // The user's own count still holds the library set up; a document of ours still gives back its own.
+    EXPECT_TRUE(VXMLParser::IsInited());
+    VXMLDOMNode_opaque* ours = IXMLDomWrapper::CreateNodeDocumentFromBuffer("<r/>", 4);
+    ASSERT_NE(ours, nullptr);
+    IXMLDomWrapper::ReleaseNode(ours);
+    EXPECT_TRUE(VXMLParser::IsInited());
+}
+
 TEST_F(IXMLDomWrapperTest, RemoteDTDsAreNotFetched) {
     test::StConnectionCounter server;
     const std::string xml =
@@ -183,6 +208,32 @@ TEST_F(IXMLDomWrapperTest, HostileEntitiesGiveNoDocument) {
         EXPECT_EQ(reported.back()->GetParameters()->GetProperty(VString("line")).GetNumber(), 1);
     }
     std::filesystem::remove(secret);
+}
+
+TEST_F(IXMLDomWrapperTest, TextThatEntitiesMakeIsBounded) {
+    // 300 KB asking for 300 million characters of text nodes (600 MB and more): refused, located, and the
+    // parse never holds much more than the budget's 4 Mi characters.
+    const std::string xml = test::ExpandingEntityDocument(100000, 3000);
+    StErrorContextInstaller errors(false);
+    uint64_t growth = 0;
+    const bool measured = test::PeakResidentGrowth(
+        [&] {
+            StDocument doc(xml);
+            EXPECT_EQ(doc.Node(), nullptr);
+        },
+        growth);
+    if (measured) {
+        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
+    }
+    const auto& reported = errors.GetContext()->GetErrors();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back()->GetError(), VE_XML_FATAL_ERROR);
+    EXPECT_EQ(reported.back()->GetParameters()->GetProperty(VString("line")).GetNumber(), 1);
+    EXPECT_GT(reported.back()->GetParameters()->GetProperty(VString("column")).GetNumber(), 1);
+
+    // Within the budget a document with entities reads whole.
+    const StDocument fits(test::ExpandingEntityDocument(10, 3));
+    ASSERT_NE(fits.Root(), nullptr);
 }
 
 TEST_F(IXMLDomWrapperTest, DocumentURLsFromURIsAndPaths) {
@@ -325,6 +376,21 @@ TEST_F(IXMLDomWrapperTest, BagsGoIntoAndOutOfDOMElements) {
 
     EXPECT_EQ(ReadBagFromDomXML(doc.Node(), *read), VE_XML_ERROR); // the document node is no element
     EXPECT_EQ(WriteBagToDomXML(*bag, doc.Node(), nullptr), VE_INVALID_PARAMETER);
+}
+
+TEST_F(IXMLDomWrapperTest, ChildrenTheDOMCannotMakeAreSkipped) {
+    StDocument doc("<root/>");
+    ASSERT_NE(doc.Node(), nullptr);
+    BagRef bag = NewBag();
+    bag->AddElement("not a name", NewBag().Get());
+    BagRef item = NewBag();
+    item->SetString("id", VString("1"));
+    bag->AddElement("item", item.Get());
+    std::vector<VXMLDOMNode_opaque*> made;
+    EXPECT_TRUE(WriteBagToDomXMLElement(*bag, doc.Root(), &made));
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(Serialized(doc.Node(), false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?><root><item id=\"1\"/></root>");
 }
 
 TEST_F(IXMLDomWrapperTest, WritingAFileReplacesItWholeOrNotAtAll) {

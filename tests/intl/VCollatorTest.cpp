@@ -54,6 +54,8 @@ TEST_F(VCollatorTest, CaseCountsOnlyWhenDiacritical) {
         EXPECT_EQ(Compare(c.a, c.b, true), c.exact);
         EXPECT_EQ(Equal(c.a, c.b, false), c.folded == CR_EQUAL);
         EXPECT_EQ(Equal(c.a, c.b, true), c.exact == CR_EQUAL);
+        EXPECT_EQ(KeysEqual(c.a, c.b, false), c.folded == CR_EQUAL);
+        EXPECT_EQ(KeysEqual(c.a, c.b, true), c.exact == CR_EQUAL);
     }
 }
 

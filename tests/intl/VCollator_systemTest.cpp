@@ -49,10 +49,16 @@ TEST_F(VCollatorSystemTest, StrengthsWeighCaseAndAccentsOnlyWhenDiacritical) {
         {u"stra\u00DFe", u"strasse", true, false},   // a sharp s is a pair of s at the first level only
         {u"a", u"b", false, false},
         {u"", u"\u0001", true, true}, // nothing but an ignorable equals nothing
+        // Keys longer than a first guess of their size.
+        {u16string(300, u'e') + u"x", u16string(300, u'E') + u"x", true, false},
+        {u16string(300, u'e') + u"x", u16string(300, u'e') + u"y", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Equal(c.a, c.b, false), c.equalInsensitive) << std::string(c.a.begin(), c.a.end());
         EXPECT_EQ(Equal(c.a, c.b, true), c.equalSensitive) << std::string(c.a.begin(), c.a.end());
+        // Texts hashed by their keys meet exactly where the comparison says they are equal.
+        EXPECT_EQ(KeysEqual(c.a, c.b, false), c.equalInsensitive) << std::string(c.a.begin(), c.a.end());
+        EXPECT_EQ(KeysEqual(c.a, c.b, true), c.equalSensitive) << std::string(c.a.begin(), c.a.end());
     }
 }
 

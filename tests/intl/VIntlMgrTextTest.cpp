@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unicode/udat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <latch>
 #include <string>
 #include <thread>
@@ -362,8 +364,13 @@ TEST(VIntlMgrText, DatesAndTimesInTheDialectsStyles) {
         EXPECT_EQ(Units(out), ICUFormat(c.locale, UDAT_FULL, UDAT_NONE, ms)) << c.locale;
         manager->FormatTime(time, out, eOS_MEDIUM_FORMAT, true);
         EXPECT_EQ(Units(out), ICUFormat(c.locale, UDAT_NONE, UDAT_MEDIUM, ms)) << c.locale;
+        // Another format: the time by a formatter without styles; the date is left alone.
+        VString unstyled(u"stale");
+        manager->FormatTime(time, unstyled, EOSFormats(9), true);
+        EXPECT_NE(Units(unstyled), u"stale") << c.locale;
+        EXPECT_EQ(Units(unstyled), ICUFormat(c.locale, UDAT_NONE, UDAT_NONE, ms)) << c.locale;
         VString untouched(u"kept");
-        manager->FormatTime(time, untouched, EOSFormats(9), true);
+        manager->FormatDate(time, untouched, EOSFormats(9), true);
         EXPECT_EQ(Units(untouched), u"kept");
     }
 }
@@ -442,6 +449,44 @@ TEST(VIntlMgrConcurrency, FirstUseFromSeveralThreadsSeesOneSetOfVariables) {
         VRefPtr<VIntlMgr> cloneAfter = VRefPtr<VIntlMgr>::Adopt(manager->Clone());
         EXPECT_EQ(VariablesOf(*cloneAfter), expected);
     }
+}
+
+// A thread that is no task and changes the wildcard of the manager it compares with gets a manager of its own:
+// the process's, which every other thread compares with meanwhile, never changes.
+TEST(VIntlMgrConcurrency, AThreadThatIsNoTaskChangesOnlyItsOwnManager) {
+    VIntlMgr* shared = VIntlMgr::GetDefault();
+    const UniChar before = shared->GetWildChar();
+    ASSERT_NE(before, u'*');
+    const VString text("abc"), pattern("a*");
+    const bool likeBefore = shared->EqualString_Like(text.GetCPointer(), text.GetLength(), pattern.GetCPointer(),
+                                                     pattern.GetLength(), false);
+    std::latch start(2);
+    std::atomic<bool> changed{false};
+    UniChar ownAfterSet = 0, ownAfterReset = 0;
+    bool ownIsShared = true;
+    std::thread changer([&] {
+        start.arrive_and_wait();
+        VIntlMgr::GetCurrent()->SetWildChar(u'*');
+        VIntlMgr* own = VIntlMgr::GetCurrent();
+        ownIsShared = own == shared;
+        ownAfterSet = own->GetWildChar();
+        VIntlMgr::GetCurrent()->Reset();
+        ownAfterReset = VIntlMgr::GetCurrent()->GetWildChar();
+        changed = true;
+    });
+    std::vector<bool> seen;
+    start.arrive_and_wait();
+    while (!changed)
+        seen.push_back(shared->EqualString_Like(text.GetCPointer(), text.GetLength(), pattern.GetCPointer(),
+                                                pattern.GetLength(), false));
+    changer.join();
+    EXPECT_FALSE(ownIsShared);
+    EXPECT_EQ(ownAfterSet, u'*');
+    EXPECT_EQ(ownAfterReset, before);
+    EXPECT_EQ(shared->GetWildChar(), before);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), !likeBefore), 0);
+    // This thread never changed anything: it still compares with the process's manager.
+    EXPECT_EQ(VIntlMgr::GetCurrent(), shared);
 }
 
 TEST(VIntlMgrText, ManagersNotMadeByCreateKeepEmptyVariables) {

@@ -7,9 +7,13 @@
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
+#include "support/PeakMemory.h"
+#include "support/CountingCollator.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +113,35 @@ TEST_F(VLocalizationManagerTest, UnitsAreStoredByNameNumberAndGroup) {
     ASSERT_TRUE(manager->LocalizeGroupOfStringsWithAStrSharpID(5, texts));
     EXPECT_EQ(texts.size(), 4u);
     EXPECT_FALSE(manager->LocalizeGroupOfStringsWithAStrSharpID(6, texts));
+}
+
+TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
+    // A unit whose target asks for 300 million characters: the parse stops with a located error before the
+    // unit is stored, never holding much more than the budget's 4 Mi characters.
+    std::string target;
+    for (int i = 0; i < 3000; ++i)
+        target += "&big;";
+    Write("big.xlf", "<?xml version=\"1.0\"?><!DOCTYPE xliff [<!ENTITY big \"" + std::string(100000, 'x') + "\">]>" +
+                         Xliff(Utf8(fTag), Unit("k", target)).substr(38));
+    Manager manager = NewManager(kFrench);
+    StErrorContextInstaller errors(false);
+    uint64_t growth = 0;
+    const bool measured = test::PeakResidentGrowth([&] { manager->LoadFile(File("big.xlf").Get(), false); }, growth);
+    if (measured) {
+        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
+    }
+    bool located = false;
+    for (const auto& error : errors.GetContext()->GetErrors())
+        located |= error->GetError() == VE_XML_FATAL_ERROR &&
+                   error->GetParameters()->GetProperty(VString("column")).GetNumber() > 1;
+    EXPECT_TRUE(located);
+    EXPECT_EQ(Keyed(*manager, "k"), "untouched");
+
+    // Entities within the budget read.
+    Write("small.xlf", "<?xml version=\"1.0\"?><!DOCTYPE xliff [<!ENTITY who \"monde\">]>" +
+                           Xliff(Utf8(fTag), Unit("k", "Bonjour &who;")).substr(38));
+    ASSERT_EQ(manager->LoadFile(File("small.xlf").Get(), false), VE_OK);
+    EXPECT_EQ(Keyed(*manager, "k"), "Bonjour monde");
 }
 
 TEST_F(VLocalizationManagerTest, StrSharpGroupsStopAtTheFirstGap) {
@@ -269,7 +302,9 @@ TEST_F(VLocalizationManagerTest, LongErrorNumbersKeepTheirWholeKey) {
 TEST_F(VLocalizationManagerTest, GroupBagsByNameAndRestype) {
     Write("bags.xlf", Xliff(Utf8(fTag), "<group resname=\"dialog\" restype=\"x-form\" extra=\"1\">"
                                         "<trans-unit id=\"1\" resname=\"ok\"><source>OK</source></trans-unit>"
-                                        "</group><group resname=\"other\" restype=\"x-form\"/>"));
+                                        "</group><group resname=\"other\" restype=\"x-form\"/>"
+                                        "<group resname=\"R\u00e9sum\u00e9\" restype=\"x-form\"/>"
+                                        "<group resname=\"resume\" restype=\"x-form\" extra=\"2\"/>"));
     Manager manager = NewManager(kFrench);
     ASSERT_EQ(manager->LoadFile(File("bags.xlf").Get(), false), VE_OK);
     VRefPtr<const VValueBag> bag = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString("DIALOG")));
@@ -279,8 +314,12 @@ TEST_F(VLocalizationManagerTest, GroupBagsByNameAndRestype) {
     ASSERT_NE(bag->GetElements("trans-unit"), nullptr);
     std::vector<VRefPtr<const VValueBag>> byType;
     manager->RetainGroupBagsByRestype(VString("x-form"), byType);
-    EXPECT_EQ(byType.size(), 2u);
+    EXPECT_EQ(byType.size(), 4u);
     EXPECT_EQ(manager->RetainGroupBag(VString("none")), nullptr);
+    // Accents do not count either: the first group of the name wins.
+    bag = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString("RESUME")));
+    ASSERT_TRUE(bag);
+    EXPECT_FALSE(bag->GetString("extra", value));
 }
 
 // Texts and names longer than a unit's scratch room, between short ones: each unit keeps exactly its own texts,
@@ -515,6 +554,123 @@ TEST_F(VLocalizationManagerTest, BundleFoldersLoadInNameOrder) {
     EXPECT_FALSE(bare->LoadDefaultLocalizationFoldersForComponentOrPlugin(bundle.Get()));
     EXPECT_EQ(Keyed(*bare, "whole"), "from the resource folder");
     EXPECT_FALSE(bare->LoadDefaultLocalizationFoldersForComponentOrPlugin(nullptr));
+}
+
+// Group bags are stored and found by the collator's equality: "Dialog" finds "DIALOG", and the work of loading
+// grows with the number of groups, not with its square.
+TEST_F(VLocalizationManagerTest, GroupBagsLoadInWorkLinearInTheirNumber) {
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto load = [&](int groups) {
+        std::string body;
+        for (int i = 0; i < groups; ++i)
+            body += "<group resname=\"Form" + std::to_string(i) + "\" restype=\"x-form\"/>";
+        Write("groups.xlf", Xliff(Utf8(fTag), body));
+        Manager manager = NewManager(kFrench);
+        const uint64 before = collator->fWork;
+        EXPECT_EQ(manager->LoadFile(File("groups.xlf").Get(), false), VE_OK);
+        const uint64 work = collator->fWork - before;
+        for (const char* name : {"FORM0", "form7", "Form999"}) {
+            VRefPtr<const VValueBag> bag = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString(name)));
+            EXPECT_TRUE(bag) << name;
+        }
+        EXPECT_EQ(manager->RetainGroupBag(VString("Form")), nullptr);
+        return std::max<uint64>(work, 1);
+    };
+    const uint64 small = load(1000);
+    const uint64 large = load(10000);
+    EXPECT_LE(large, small * 20) << small << " then " << large;
+}
+
+// The tables are sized from an estimate of the units before the parse: "<tr" anywhere counts, so a comment full
+// of them must not size them for millions of units. A file with more units than the estimate's cap still loads
+// them all.
+TEST_F(VLocalizationManagerTest, ThePreSizingOfTheTablesIsBounded) {
+    std::string comment = "<!--";
+    for (int i = 0; i < 20 * 1024 * 1024 / 3; ++i)
+        comment += "<tr";
+    comment += "-->";
+    Write("comment.xlf", Xliff(Utf8(fTag), comment + Unit("k", "v")));
+    Manager manager = NewManager(kFrench);
+    ASSERT_EQ(manager->LoadFile(File("comment.xlf").Get(), false), VE_OK);
+    EXPECT_EQ(Keyed(*manager, "k"), "v");
+    EXPECT_LE(manager->_GetKeyedCapacity(), 1u << 18);
+
+    std::string units;
+    constexpr int kUnits = 70000;
+    for (int i = 0; i < kUnits; ++i)
+        units += "<trans-unit resname=\"k" + std::to_string(i) + "\"><source>s" + std::to_string(i) +
+                 "</source></trans-unit>";
+    Write("many.xlf", Xliff(Utf8(fTag), units));
+    Manager many = NewManager(kFrench);
+    ASSERT_EQ(many->LoadFile(File("many.xlf").Get(), false), VE_OK);
+    for (int i : {0, 65536, kUnits - 1})
+        EXPECT_EQ(Keyed(*many, ("k" + std::to_string(i)).c_str()), "s" + std::to_string(i));
+}
+
+// A unit is stored under the name of every group around it: nesting is bounded, so that a file of D groups around
+// U units cannot make D×U entries. Groups deeper than the bound are refused with an error, with their units.
+TEST_F(VLocalizationManagerTest, GroupsNestedTooDeepAreRefused) {
+    constexpr int kDepth = 40;
+    std::string body;
+    for (int depth = 1; depth <= kDepth; ++depth) {
+        body += "<group resname=\"g" + std::to_string(depth) + "\">";
+        body += "<trans-unit id=\"" + std::to_string(depth) + "\" resname=\"u" + std::to_string(depth) +
+                "\"><source>s</source></trans-unit>";
+    }
+    for (int depth = 1; depth <= kDepth; ++depth)
+        body += "</group>";
+    Write("nested.xlf", Xliff(Utf8(fTag), body + Unit("after", "kept")));
+    Manager manager = NewManager(kFrench);
+    StErrorContextInstaller errors(false);
+    ASSERT_EQ(manager->LoadFile(File("nested.xlf").Get(), false), VE_OK);
+    EXPECT_EQ(errors.GetContext()->GetLastError(), VE_XML_ERROR);
+    EXPECT_EQ(Keyed(*manager, "u32"), "s");
+    EXPECT_EQ(Keyed(*manager, "u33"), "untouched");
+    EXPECT_EQ(Keyed(*manager, "after"), "kept");
+    std::vector<VString> texts;
+    ASSERT_TRUE(manager->GetOrderedStringsOfGroup(VString("g1"), texts));
+    EXPECT_EQ(texts.size(), 32u);
+    EXPECT_FALSE(manager->GetOrderedStringsOfGroup(VString("g33"), texts));
+}
+
+// Inline markup belongs to the text around it: a source or target is its whole text, with the text inside inline
+// elements and without empty placeholders. The inline elements' attributes are not the unit's.
+TEST_F(VLocalizationManagerTest, InlineMarkupKeepsTheWholeText) {
+    struct Case {
+        const char* resname;
+        const char* unit;
+        const char* expected;
+    } cases[] = {
+        {"press", "<source>Press <x id=\"1\"/> now</source><target>Appuyez <x id=\"1\"/> maintenant</target>",
+         "Appuyez  maintenant"},
+        {"bold", "<source>a <g id=\"2\">bold <g id=\"3\">deep</g></g> word</source>", "a bold deep word"},
+        {"code",
+         "<source>Copy <ph id=\"4\">%d</ph> files</source><target>Copier <bpt id=\"5\">&lt;b&gt;</bpt>"
+         "<ph id=\"6\">%d</ph><ept id=\"5\">&lt;/b&gt;</ept> fichiers</target>",
+         "Copier <b>%d</b> fichiers"},
+        {"sourceOnly", "<source><x id=\"7\"/>Only<x id=\"8\"/></source>", "Only"},
+    };
+    std::string body = "<group id=\"9\" resname=\"form\" restype=\"x-form\">";
+    int id = 10;
+    for (const Case& c : cases)
+        body +=
+            "<trans-unit id=\"" + std::to_string(id++) + "\" resname=\"" + c.resname + "\">" + c.unit + "</trans-unit>";
+    Write("inline.xlf", Xliff(Utf8(fTag), body + "</group>"));
+    Manager manager = NewManager(kFrench);
+    ASSERT_EQ(manager->LoadFile(File("inline.xlf").Get(), false), VE_OK);
+    for (const Case& c : cases)
+        EXPECT_EQ(Keyed(*manager, c.resname), c.expected) << c.resname;
+    // Stored once, under the unit's own id (the placeholders' ids are not the unit's).
+    VString text;
+    ASSERT_TRUE(manager->LocalizeStringWithSTRSharpCodes({9, 10}, text));
+    EXPECT_EQ(Utf8(text), "Appuyez  maintenant");
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({9, 1}, text));
+    VRefPtr<const VValueBag> form = VRefPtr<const VValueBag>::Adopt(manager->RetainGroupBag(VString("form")));
+    ASSERT_TRUE(form);
+    ASSERT_NE(form->GetElements("trans-unit"), nullptr);
+    EXPECT_EQ(form->GetElements("trans-unit")->GetCount(), 4);
 }
 
 } // namespace

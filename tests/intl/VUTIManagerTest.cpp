@@ -4,12 +4,15 @@
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
+#include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
+#include "support/CountingCollator.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -209,6 +212,18 @@ TEST_F(VUTIManagerTest, OnlyTheDeclarationsOwnKeysAreRead) {
     EXPECT_EQ(fManager->GetRegistry().size(), 1u);
 }
 
+TEST_F(VUTIManagerTest, TextInPiecesIsJoined) {
+    // Entities and CDATA sections hand the text on in several pieces.
+    const std::string xml = "<!DOCTYPE plist [<!ENTITY part \"ab.\">]><plist><dict>"
+                            "<key>UTExportedTypeDeclarations</key><array><dict>"
+                            "<key>UTTypeIdentifier</key><string>com.&part;&part;end</string>"
+                            "<key>UTTypeDescription</key><string>&part;<![CDATA[x]]>&part;</string>"
+                            "</dict></array></dict></plist>";
+    ASSERT_TRUE(Load("pieces.plist", xml));
+    ASSERT_NE(Find("com.ab.ab.end"), nullptr);
+    EXPECT_EQ(Utf8(Find("com.ab.ab.end")->GetDescription()), "ab.xab.");
+}
+
 TEST_F(VUTIManagerTest, DeclarationsOutsideTheDeclarationArraysAreIgnored) {
     const std::string xml = "<plist><dict><key>UTExportedTypeDeclarations</key><string>x</string><array>" +
                             Declaration("com.example.stray", "", {}) + "</array><key>Other</key><array>" +
@@ -217,15 +232,32 @@ TEST_F(VUTIManagerTest, DeclarationsOutsideTheDeclarationArraysAreIgnored) {
     EXPECT_TRUE(fManager->GetRegistry().empty());
 }
 
-TEST_F(VUTIManagerTest, AMalformedFileAddsNothing) {
-    ASSERT_TRUE(Load("good.plist", PropertyList(Declaration("com.example.good", "", {}))));
-    const std::string broken = PropertyList(Declaration("com.example.early", "", {"com.example.good"})) + "<oops>";
-    StErrorContextInstaller errors(false);
-    EXPECT_FALSE(Load("broken.plist", broken));
-    EXPECT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
-    EXPECT_EQ(Find("com.example.early"), nullptr);
-    EXPECT_EQ(fManager->GetRegistry().size(), 1u);
-    EXPECT_TRUE(Find("com.example.good")->GetChildrenUTIsMap().empty());
+// A parse error, fatal or not, keeps the declarations read whole before it: they are registered and linked, with
+// those of earlier files, and the error stands on the task.
+TEST_F(VUTIManagerTest, AMalformedFileKeepsTheDeclarationsReadBeforeTheError) {
+    const std::string early = Declaration("com.example.early", "", {"com.example.good"});
+    const std::string kHalf = "<dict><key>UTTypeIdentifier</key><string>com.example.half</string>";
+    auto Truncated = [](const std::string& xml) { return xml.substr(0, xml.rfind("</array>")); };
+    struct Case {
+        const char* name;
+        std::string xml;
+        VError error;
+    } cases[] = {
+        {"fatal", PropertyList(early) + "<oops>", VE_XML_FATAL_ERROR},
+        // A half-read declaration is left out.
+        {"truncated", Truncated(PropertyList(early + kHalf)), VE_XML_FATAL_ERROR},
+    };
+    for (const Case& c : cases) {
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        ASSERT_TRUE(Load("good.plist", PropertyList(Declaration("com.example.good", "", {}))));
+        StErrorContextInstaller errors(false);
+        EXPECT_TRUE(Load("broken.plist", c.xml)) << c.name;
+        EXPECT_EQ(errors.GetLastError(), c.error) << c.name;
+        ASSERT_NE(Find("com.example.early"), nullptr) << c.name;
+        EXPECT_EQ(Find("com.example.half"), nullptr) << c.name;
+        EXPECT_TRUE(Find("com.example.early")->ConformsToIdentifier(VString("com.example.good"))) << c.name;
+        EXPECT_EQ(Find("com.example.good")->GetChildrenUTIsMap().size(), 1u) << c.name;
+    }
 }
 
 TEST_F(VUTIManagerTest, MissingFilesAreRefused) {
@@ -237,9 +269,10 @@ TEST_F(VUTIManagerTest, AnalysingRegistersDeclarationsWithoutLinkingThem) {
     EXPECT_EQ(fManager->AnalyzeXMLFile(nullptr), VE_INVALID_PARAMETER);
     EXPECT_EQ(fManager->AnalyzeXMLFile(File("absent.plist").Get()), VE_FILE_NOT_FOUND);
     {
+        // The parser's error stands; the file is read as far as it goes.
         StErrorContextInstaller errors(false);
-        EXPECT_EQ(fManager->AnalyzeXMLFile(Write("broken.plist", PropertyList("") + "<oops>").Get()),
-                  VE_XML_FATAL_ERROR);
+        EXPECT_EQ(fManager->AnalyzeXMLFile(Write("broken.plist", PropertyList("") + "<oops>").Get()), VE_OK);
+        EXPECT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
     }
     const std::string declarations = PropertyList(Declaration("com.example.note", "", {"com.example.text"}) +
                                                   Declaration("com.example.text", "", {}));
@@ -285,6 +318,59 @@ TEST_F(VUTIManagerTest, TheProcessInstanceIsMadeOnceAndHoldsTheParserLibrary) {
     VUTIManager* second = VUTIManager::GetUTIManager();
     EXPECT_NE(second, nullptr);
     VUTIManager::Delete();
+}
+
+// A chain of declarations, each conforming to the one before, declared in either order: linking it costs work that
+// grows with its length, not with a power of it.
+TEST_F(VUTIManagerTest, LongConformanceChainsLinkInLinearWork) {
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto id = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "com.example.t%06d", i);
+        return std::string(text);
+    };
+    auto load = [&](int length, bool upward) {
+        std::string declarations;
+        for (int i = 1; i <= length; ++i)
+            declarations += Declaration(id(i), "", {id(upward ? i - 1 : i + 1)});
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        const uint64 before = collator->fWork;
+        EXPECT_TRUE(Load("chain.plist", PropertyList(declarations)));
+        const uint64 work = collator->fWork - before;
+        const int last = upward ? length : 1;
+        const int first = upward ? 1 : length;
+        EXPECT_TRUE(Find(id(last).c_str())->ConformsToIdentifier(VString(id(first).c_str()))) << length;
+        EXPECT_FALSE(Find(id(first).c_str())->ConformsToIdentifier(VString(id(last).c_str()))) << length;
+        return std::max<uint64>(work, 1);
+    };
+    for (bool upward : {true, false}) {
+        const uint64 small = load(1000, upward);
+        const uint64 large = load(5000, upward);
+        EXPECT_LE(large, small * 10) << upward << ": " << small << " then " << large;
+    }
+}
+
+// A declaration's tags are stored once each: a long list of them is read in work that grows with its length.
+TEST_F(VUTIManagerTest, LongTagListsAreReadInLinearWork) {
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto load = [&](int count) {
+        std::string tags = std::string("<key>") + VUTIManager::kTagExtension + "</key><array>";
+        for (int i = 0; i < count; ++i)
+            tags += "<string>e" + std::to_string(i) + "</string><string>E" + std::to_string(i) + "</string>";
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        const uint64 before = collator->fWork;
+        EXPECT_TRUE(Load("tags.plist", PropertyList(Declaration("com.example.many", "", {}, tags + "</array>"))));
+        const uint64 work = collator->fWork - before;
+        EXPECT_EQ(Find("com.example.many")->GetExtensionsVector().size(), size_t(count));
+        return std::max<uint64>(work, 1);
+    };
+    const uint64 small = load(1000);
+    const uint64 large = load(5000);
+    EXPECT_LE(large, small * 10) << small << " then " << large;
 }
 
 } // namespace

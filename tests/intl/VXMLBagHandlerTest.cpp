@@ -9,9 +9,12 @@
 #include "files/VPtrStream.h"
 #include "files/platform/XPosixFaults.h"
 #include "support/BagTestSupport.h"
+#include "support/PeakMemory.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +297,50 @@ TEST_F(VXMLBagHandlerTest, MalformedInputNeverHalfFillsABag) {
             EXPECT_TRUE(bag->EqualTo(*before)) << Xml(*bag, "r");
         }
     }
+}
+
+TEST_F(VXMLBagHandlerTest, ErrorsTheParserReadsOnAfterKeepWhatWasRead) {
+    // Valid in form, not by its own grammar: the parser reports it and reads the document to its end.
+    const std::string xml = "<!DOCTYPE r [<!ELEMENT r (c)*><!ELEMENT c EMPTY>]><r a=\"new\"><c/><d x=\"1\"/></r>";
+    for (bool withContent : {false, true}) {
+        SCOPED_TRACE(withContent);
+        BagRef bag = NewBag();
+        if (withContent) bag->SetString("kept", VString("k"));
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(Load(xml, "r", *bag, VXMLParser::kValidateAlways), VE_XML_ERROR);
+        EXPECT_TRUE(Attribute(*bag, "a").EqualToStringRaw(VString("new")));
+        ASSERT_NE(bag->GetElements("c"), nullptr);
+        ASSERT_NE(bag->GetElements("d"), nullptr);
+        EXPECT_TRUE(Attribute(*bag->GetElements("d")->GetNth(1), "x").EqualToStringRaw(VString("1")));
+        EXPECT_EQ(bag->AttributeExists("kept"), withContent);
+    }
+}
+
+TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
+    // 300 KB asking for 300 million characters of character data: refused with the parser's located error,
+    // never holding much more than the budget's 4 Mi characters.
+    const std::string xml = test::ExpandingEntityDocument(100000, 3000);
+    BagRef bag = NewBag();
+    StErrorContextInstaller errors(false);
+    VError loaded = VE_OK;
+    uint64_t growth = 0;
+    const bool measured =
+        test::PeakResidentGrowth([&] { loaded = Load(xml, "r", *bag, VXMLParser::kValidateAlways); }, growth);
+    if (measured) {
+        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
+    }
+    EXPECT_EQ(loaded, VE_XML_FATAL_ERROR);
+    const auto& reported = errors.GetContext()->GetErrors();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back()->GetParameters()->GetProperty(VString("line")).GetNumber(), 1);
+    EXPECT_GT(reported.back()->GetParameters()->GetProperty(VString("column")).GetNumber(), 1);
+
+    // A document whose entities stay within the budget reads whole.
+    BagRef fits = NewBag();
+    ASSERT_EQ(Load(test::ExpandingEntityDocument(10, 3), "r", *fits, VXMLParser::kValidateAlways), VE_OK);
+    VString text;
+    ASSERT_TRUE(fits->GetString(VValueBag::CDataAttributeName(), text));
+    EXPECT_EQ(text.GetLength(), 30);
 }
 
 TEST_F(VXMLBagHandlerTest, DeepButAllowedNestingReadsWhole) {

@@ -2,6 +2,7 @@
 
 #include "core/VErrorContext.h"
 #include "core/VRefPtr.h"
+#include "files/VFile.h"
 #include "files/VFolder.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
@@ -10,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +289,28 @@ TEST_F(VXMLParserTest, ExternalEntitiesComeOnlyFromTheEntitiesFolder) {
     EXPECT_EQ(skipped.log, (Log{"start r", "start skipped", "text after", "end r"}));
 }
 
+// A document file is read whole like any other content: a FIFO in its place is refused at once, never waited on.
+TEST_F(VXMLParserTest, ADocumentThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    StTempFolder folder;
+    const std::string fifo = folder.Path() + "/doc.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    VRefPtr<VFile> file = VRefPtr<VFile>::Adopt(new VFile(VFilePath(VString(fifo.c_str()), FPS_POSIX)));
+    auto done = std::async(std::launch::async, [&] {
+        StErrorContextInstaller quiet(false, true);
+        Log log;
+        VRefPtr<RecordingHandler> root = VRefPtr<RecordingHandler>::Adopt(new RecordingHandler(log));
+        VXMLParser parser;
+        return parser.Parse(file.Get(), root.Get(), 0);
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked parse go before failing.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the parse waits on the FIFO";
+    }
+    EXPECT_FALSE(done.get());
+}
+
 // Entity eN holds ten references to e(N-1), e0 holds "lol": using eN asks for 10^N expansions.
 std::string NestedEntities(int levels, const std::string& body) {
     std::string xml = "<!DOCTYPE r [<!ENTITY e0 \"lol\">";
@@ -317,6 +343,32 @@ TEST_F(VXMLParserTest, NestedEntitiesAreRefusedPastTheExpansionLimit) {
     for (int i = 0; i < 60000; ++i)
         references += "&amp;&#65;";
     EXPECT_TRUE(ParseBytes(references + "</r>").ok);
+}
+
+TEST_F(VXMLParserTest, TextThatEntitiesMakeIsBounded) {
+    // 300 KB of document asking for 300 million characters: refused once 4 Mi have been handed on, in every
+    // validation mode, with the place where the parse stopped.
+    const std::string xml = test::ExpandingEntityDocument(100000, 3000);
+    for (uint32 options : {VXMLParser::kValidateAlways, VXMLParser::kValidateNever, 0u}) {
+        SCOPED_TRACE(options);
+        StErrorContextInstaller errors(false);
+        VRefPtr<test::CountingXMLHandler> root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+        VXMLParser parser;
+        EXPECT_FALSE(parser.Parse(xml.data(), xml.size(), root.Get(), options));
+        EXPECT_LE(root->fCharacters, uint64(4) * 1024 * 1024);
+        const std::vector<ReportedError> reported = ErrorsOf(*errors.GetContext());
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back().code, VE_XML_FATAL_ERROR);
+        EXPECT_NE(reported.back().message.find("expand"), std::string::npos) << reported.back().message;
+        EXPECT_EQ(reported.back().line, 1);
+        EXPECT_GT(reported.back().column, 1);
+    }
+    // Entities within the budget still read, also well beyond the document's own size.
+    const std::string fits = test::ExpandingEntityDocument(1000, 2000);
+    VRefPtr<test::CountingXMLHandler> root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+    VXMLParser parser;
+    EXPECT_TRUE(parser.Parse(fits.data(), fits.size(), root.Get(), VXMLParser::kValidateAlways));
+    EXPECT_EQ(root->fCharacters, uint64(2000000));
 }
 
 TEST_F(VXMLParserTest, RemoteDTDsAndEntitiesAreNeverFetched) {

@@ -462,6 +462,42 @@ TEST_F(VJSONBinaryTest, UnknownKindsAndMarkersAreSkipped) {
     EXPECT_TRUE(none.IsUndefined());
 }
 
+// An object that defines names, undefines every other one, then defines some again.
+Bytes NamesUndone(int count) {
+    Data data;
+    data.U8(5);
+    auto name = [](int i) {
+        std::string digits = std::to_string(i);
+        return u"name" + std::u16string(digits.begin(), digits.end());
+    };
+    for (int i = 0; i < count; ++i)
+        data.Name(name(i)).U8(2);
+    for (int i = 0; i < count; i += 2)
+        data.Name(name(i)).U8(7);
+    data.Name(name(0)).U8(1);
+    return data.U16(0xFFFF).fBytes;
+}
+
+TEST_F(VJSONBinaryTest, UndefinedMembersCostWorkInProportionToTheirNumber) {
+    auto slotWrites = [](int count) {
+        VJSONValue back;
+        int64 before = VJSONPropertyMap::sIndexSlotWrites.load();
+        EXPECT_EQ(Read(NamesUndone(count), back), VE_OK);
+        int64 writes = VJSONPropertyMap::sIndexSlotWrites.load() - before;
+        VString text;
+        EXPECT_EQ(back.Stringify(text), VE_OK);
+        // Every other name went, and name0 came back last.
+        std::u16string expected = u"{\"name1\":true,\"name3\":true,\"name5\":true";
+        EXPECT_EQ(Units(text).substr(0, expected.size()), expected);
+        EXPECT_EQ(Units(text).substr(Units(text).size() - 14), u"\"name0\":false}");
+        EXPECT_EQ(back.GetObjectPtr()->GetPropertyCount(), size_t(count / 2 + 1));
+        return writes;
+    };
+    int64 small = slotWrites(2000);
+    int64 large = slotWrites(8000);
+    EXPECT_LT(large, small * 6) << small << " then " << large;
+}
+
 TEST_F(VJSONBinaryTest, MalformedDataFailsWith200) {
     const int64 kFarFuture = (VTime::ComputeJulianDay(32767, 12, 31) + 1) * 86400000;
     struct Case {

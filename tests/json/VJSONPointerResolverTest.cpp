@@ -375,6 +375,28 @@ TEST_F(JSONPointerFileTest, NamespacePathsReachFilesThroughTheirFileSystem) {
     EXPECT_EQ(RecordedCodes(*resolver), std::vector<VError>{VE_JSON_REFERRED_FILE_MISSING});
 }
 
+// A document read through a file system pulls in nothing from outside its root, by its own path or by a relative
+// reference from inside; a link that stays inside still leads to its document.
+TEST_F(JSONPointerFileTest, LinksOutOfAFileSystemCannotBringInOutsideDocuments) {
+    File("secret.json", R"({"s": "secret"})");
+    File("sub/inner.json", R"({"n": 2, "leak": {"$ref": "up/secret.json#/s"}})");
+    ASSERT_EQ(::symlink("..", P("sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink("/", P("sub/top").c_str()), 0);
+    ASSERT_EQ(::symlink(".", P("sub/here").c_str()), 0);
+    VRefPtr<VFileSystemNamespace> ns = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace(nullptr));
+    ASSERT_EQ(ns->RegisterFileSystem(VString("data"), Dir("sub").Get(), 0), VE_OK);
+    const std::string top = P("secret.json").substr(1);
+    VJSONValue root =
+        Parse(R"({"a": {"$ref": "/data/up/secret.json#/s"}, "b": {"$ref": "/data/top/)" + top +
+              R"(#/s"}, "c": {"$ref": "/data/here/inner.json#/leak"}, "d": {"$ref": "/data/here/inner.json#/n"}})");
+    VRefPtr<VJSONPointerResolver> resolver = Resolver(root, nullptr, ns.Get());
+    resolver->ResolveRecursively(root, false);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_NE(Json(root.GetProperty(VString(name))), u"\"secret\"") << name;
+    EXPECT_EQ(Json(root.GetProperty(VString("d"))), u"2");
+    EXPECT_EQ(RecordedCodes(*resolver), std::vector<VError>(3, VE_JSON_REFERRED_FILE_MISSING));
+}
+
 TEST_F(JSONPointerFileTest, CacheServesLaterResolversUntilItsEntryIsRemoved) {
     File("other.json", R"({"a": 1})");
     VRefPtr<VJSONFileCache> cache = VRefPtr<VJSONFileCache>::Adopt(new VJSONFileCache());

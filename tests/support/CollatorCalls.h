@@ -21,6 +21,13 @@ public:
     bool Equal(const std::u16string& a, const std::u16string& b, bool diacritical) const {
         return fCalled->EqualString(a.data(), Len(a), b.data(), Len(b), diacritical);
     }
+    // Whether the two texts have the same equality key.
+    bool KeysEqual(const std::u16string& a, const std::u16string& b, bool diacritical) const {
+        std::u16string keyA, keyB;
+        fCalled->GetEqualityKey(a.data(), Len(a), diacritical, keyA);
+        fCalled->GetEqualityKey(b.data(), Len(b), diacritical, keyB);
+        return keyA == keyB;
+    }
     int32 Find(const std::u16string& text, const std::u16string& pattern, bool diacritical, int32* matched) const {
         return fCalled->FindString(text.data(), Len(text), pattern.data(), Len(pattern), diacritical, matched);
     }

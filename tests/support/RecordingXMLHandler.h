@@ -105,4 +105,29 @@ private:
     std::thread fThread;
 };
 
+// A small document that expands to a great deal of text: one internal entity of entityBytes "x" referenced
+// references times as the text of root (before the references: prefix), declared so that it validates.
+// inside: the children allowed in root (for other readers' shapes), "#PCDATA" by default.
+inline std::string ExpandingEntityDocument(size_t entityBytes, size_t references, const std::string& root = "r",
+                                           const std::string& inside = "(#PCDATA)") {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [<!ELEMENT " + root + " " + inside +
+                      "><!ENTITY big \"" + std::string(entityBytes, 'x') + "\">]><" + root + ">";
+    for (size_t i = 0; i < references; ++i)
+        xml += "&big;";
+    return xml + "</" + root + ">";
+}
+
+// Counts the characters of text and attribute values it is given, in its whole subtree.
+class CountingXMLHandler : public VObject, public IXMLHandler {
+public:
+    IXMLHandler* StartElement(const VString&) override {
+        Retain();
+        return this;
+    }
+    void SetAttribute(const VString&, const VString& value) override { fCharacters += uint64(value.GetLength()); }
+    void SetText(const VString& text) override { fCharacters += uint64(text.GetLength()); }
+
+    uint64 fCharacters = 0;
+};
+
 } // namespace vela::test

@@ -1,9 +1,11 @@
 #include "system/VFileSystemNotifier.h"
 
 #include "core/StStringConverter.h"
+#include "core/VErrorContext.h"
 #include "core/VTask.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/platform/XPosixFaults.h"
 #include "support/TaskTestSupport.h"
 #include "system/platform/XPosixFileSystemNotification.h"
 
@@ -225,6 +227,28 @@ TEST_F(VFileSystemNotifierTest, AChangeMessageOutlivingItsNotifierDeliversNothin
     fNotifier.reset();
     VTask::GetCurrent()->ExecuteMessagesWithTimeout(10, false);
     EXPECT_TRUE(handler.fBatches.empty());
+}
+
+TEST_F(VFileSystemNotifierTest, AFolderBelowThatCannotBeWatchedFailsTheWatchAndIsNamed) {
+    ASSERT_EQ(::mkdir((fRoot + "sub").c_str(), 0755), 0);
+    // The user's watch limit and a folder the user may not read.
+    for (int refusal : {ENOSPC, EACCES}) {
+        RecordingHandler handler;
+        StErrorContextInstaller errors(false, true);
+        {
+            // The watched folder takes the first watch, its subfolder the second.
+            StPosixFault refused("inotify_add_watch", refusal, 2);
+            EXPECT_EQ(Watch(handler, kAll), MakeVError(kComponentPosix, refusal));
+        }
+        VErrorBase* named = errors.GetContext()->Find(VE_FOLDER_CANNOT_WATCH);
+        ASSERT_NE(named, nullptr);
+        auto* fileError = dynamic_cast<VFileError*>(named);
+        ASSERT_NE(fileError, nullptr);
+        EXPECT_EQ(to_string(fileError->GetPath().GetPath(FPS_POSIX)), fRoot + "sub/");
+        EXPECT_EQ(fNotifier->StopWatchingForChanges(Folder(fRoot), &handler), VE_FOLDER_NOT_FOUND);
+    }
+    RecordingHandler handler;
+    EXPECT_EQ(Watch(handler, kAll), VE_OK);
 }
 
 TEST(XPosixFileSystemNotificationTest, ListsAnEmptyFolderButNotAMissingOne) {

@@ -3,6 +3,7 @@
 #include "core/IFiberScheduler.h"
 #include "core/VErrorContext.h"
 #include "files/VFilePath.h"
+#include "files/platform/XPosixFaults.h"
 #include "support/RecordingRaiser.h"
 #include "support/TaskTestSupport.h"
 #include "system/platform/XPosixProcessLauncher.h"
@@ -224,6 +225,29 @@ TEST(VProcessLauncherRun, TimeOutKillsTheChildAndRaises) {
     EXPECT_EQ(launcher.GetExitStatus(), -127);
     EXPECT_EQ(launcher.GetPid(), 0);
     EXPECT_EQ(raiser.Codes(), std::vector<VError>{VE_PROCESS_TIMED_OUT});
+}
+
+TEST(VProcessLauncherRun, NoThreadForTheTimeOutStartsNoChild) {
+    char folder[] = "/tmp/vela-launcher-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string mark = std::string(folder) + "/ran";
+    VProcessLauncher launcher;
+    launcher.CreateArgumentsFromFullCommandLine(FromUtf8("sh -c \"echo yes >> " + mark + "\""));
+    launcher.SetWaitClosingChildProcess(60000);
+    {
+        StPosixFault noThread("pthread_create", EAGAIN);
+        EXPECT_EQ(launcher.Start(), EAGAIN);
+    }
+    EXPECT_EQ(launcher.GetPid(), 0);
+    EXPECT_FALSE(launcher.IsRunning());
+    // The same launcher starts once threads can be made again; its child is then the only one that ran.
+    ASSERT_EQ(launcher.Start(), 0);
+    EXPECT_EQ(launcher.Shutdown(false, false), 0);
+    EXPECT_EQ(launcher.GetExitStatus(), 0);
+    std::ifstream written(mark);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "yes\n");
+    unlink(mark.c_str());
+    rmdir(folder);
 }
 
 TEST(VProcessLauncherRun, ChildEndingBeforeItsTimeRaisesNothing) {

@@ -4,10 +4,13 @@
 #include "support/RunTogether.h"
 
 #include "support/ProgressTestSupport.h"
+#include "support/TaskTestSupport.h"
+#include "values/VValueBag.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace vela {
@@ -87,6 +90,38 @@ TEST_F(VProgressConcurrency, LookupsRaceTheLastRelease) {
     });
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(VProgressManager::RetainProgress(uuid), nullptr);
+}
+
+// An indicator whose destructor is under way on another thread is no longer asked for its bag form.
+TEST_F(VProgressConcurrency, InfoIsNeverAskedOfAnIndicatorBeingDestroyed) {
+    struct Lingering : VProgressIndicator {
+        ~Lingering() override {
+            destroying->store(true);
+            // Held here, before the base destructor unregisters it, until the reader is done.
+            while (!mayGo->load())
+                std::this_thread::yield();
+        }
+        void SaveInfoToBag(VValueBag& bag) const override {
+            if (destroying->load()) askedWhileDestroyed->store(true);
+            VProgressIndicator::SaveInfoToBag(bag);
+        }
+        std::atomic<bool>* destroying = nullptr;
+        std::atomic<bool>* mayGo = nullptr;
+        std::atomic<bool>* askedWhileDestroyed = nullptr;
+    };
+    std::atomic<bool> destroying{false}, mayGo{false}, askedWhileDestroyed{false};
+    auto* indicator = new Lingering();
+    indicator->destroying = &destroying;
+    indicator->mayGo = &mayGo;
+    indicator->askedWhileDestroyed = &askedWhileDestroyed;
+    std::thread releasing([indicator] { indicator->Release(); });
+    ASSERT_TRUE(test::WaitUntil([&] { return destroying.load(); }));
+    VValueBag bag;
+    VProgressManager::Get()->GetProgressInfo(bag, nullptr);
+    mayGo.store(true);
+    releasing.join();
+    EXPECT_FALSE(askedWhileDestroyed.load());
+    EXPECT_EQ(bag.GetElementNamesCount(), 0);
 }
 
 } // namespace

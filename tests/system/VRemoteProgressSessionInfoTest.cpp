@@ -129,6 +129,66 @@ TEST(VRemoteProgressSession, LevelsClosedElsewhereAreClosedByTheNextEndSession) 
     EXPECT_EQ(mirror->GetSessionCount(), 0);
 }
 
+TEST(VRemoteProgressSession, ASessionIsOpenedMirroredClosedAndCleaned) {
+    auto source = NewIndicator();
+    auto mirror = NewIndicator();
+    EXPECT_EQ(mirror->GetRemoteLink(), nullptr);
+    EXPECT_EQ(mirror->GetRemoteSessionIndex(), -1);
+
+    // Opened by the first stack.
+    source->BeginSession(4, 1, VString("outer"), true, nullptr);
+    source->BeginSession(100, 20, VString("inner"), true, nullptr);
+    VRemoteProgressSessionInfo sent;
+    source->GetProgressInfo(sent, nullptr);
+    mirror->UpdateFromRemoteInfo(sent);
+    ASSERT_NE(mirror->GetRemoteLink(), nullptr);
+    EXPECT_EQ(mirror->GetRemoteLink()->GetSessionCount(), 2);
+    EXPECT_EQ(mirror->GetRemoteSessionIndex(), 0);
+
+    // Mirrored: the link follows the last record.
+    source->Progress(60);
+    VRemoteProgressSessionInfo next;
+    source->GetProgressInfo(next, &sent);
+    mirror->UpdateFromRemoteInfo(next);
+    using Expected = std::vector<std::pair<std::string, int64>>;
+    EXPECT_EQ(Levels(*mirror), (Expected{{"outer", 1}, {"inner", 60}}));
+    EXPECT_EQ(mirror->GetRemoteLink()->GetChangesVersion(), source->GetChangeCounter());
+
+    // Closed: the mirrored levels end, the link stays.
+    const uint32 changes = mirror->GetChangeCounter();
+    mirror->_CloseRemoteSession();
+    EXPECT_EQ(mirror->GetSessionCount(), 0);
+    EXPECT_GT(mirror->GetChangeCounter(), changes);
+    EXPECT_NE(mirror->GetRemoteLink(), nullptr);
+
+    // Cleaned: nothing of the remote session is left, and the next stack opens a new one.
+    mirror->_CleanRemoteSession();
+    EXPECT_EQ(mirror->GetRemoteLink(), nullptr);
+    EXPECT_EQ(mirror->GetRemoteSessionIndex(), -1);
+    source->EndSession();
+    VRemoteProgressSessionInfo last;
+    source->GetProgressInfo(last, nullptr);
+    mirror->UpdateFromRemoteInfo(last);
+    EXPECT_EQ(Levels(*mirror), (Expected{{"outer", 1}}));
+    EXPECT_EQ(mirror->GetRemoteSessionIndex(), 0);
+    mirror->_CleanRemoteSession();
+    EXPECT_EQ(mirror->GetSessionCount(), 0);
+    source->EndSession();
+}
+
+TEST(VRemoteProgressSession, ARecordWithoutAStackOpensNoRemoteSession) {
+    // An interruption request travelling back to the source mirrors none of its levels: closing ends nothing.
+    auto source = NewIndicator();
+    source->BeginSession(10, VString("local"));
+    VRemoteProgressSessionInfo request;
+    request.SetUserAbort(true);
+    source->UpdateFromRemoteInfo(request);
+    EXPECT_EQ(source->GetRemoteLink(), nullptr);
+    source->_CloseRemoteSession();
+    EXPECT_EQ(source->GetSessionCount(), 1);
+    source->EndSession();
+}
+
 TEST(VRemoteProgressSession, AnInterruptionRequestTravelsBack) {
     auto source = NewIndicator();
     source->BeginSession(10, VString("long work"));

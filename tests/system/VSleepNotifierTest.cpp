@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PrivateBus.h"
 #include "support/StEnvironment.h"
 #include "support/TaskTestSupport.h"
 #include "system/VProcessLauncher.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -185,12 +190,64 @@ TEST(VSleepNotifierTest, InitReturnsTheSourceFailure) {
     EXPECT_EQ(notifier.Init(), kRefused);
 }
 
+// Records the thread each call ran on.
+class ThreadRecordingHandler : public RecordingHandler {
+public:
+    using RecordingHandler::RecordingHandler;
+    void OnSystemWillSleep() override {
+        fThreads.push_back(std::this_thread::get_id());
+        RecordingHandler::OnSystemWillSleep();
+    }
+    void OnSystemDidWake() override {
+        fThreads.push_back(std::this_thread::get_id());
+        RecordingHandler::OnSystemDidWake();
+    }
+    std::vector<std::thread::id> fThreads;
+};
+
+class VSleepNotifierTaskTest : public vela::test::TaskTest {};
+
+TEST_F(VSleepNotifierTaskTest, HandlersRunOnTheTaskThatCalledInit) {
+    Fixture f;
+    ASSERT_EQ(f.notifier->Init(), VE_OK);
+    ThreadRecordingHandler handler("h", f.journal);
+    ASSERT_EQ(f.notifier->RegisterSleepHandler(&handler), VE_OK);
+    // The source delivers on its own thread, as the system's does.
+    std::thread([&] {
+        f.source->Emit(VSleepNotifier::ePowerWillSleep, &kSleepToken);
+        f.source->Emit(VSleepNotifier::ePowerHasPoweredOn, nullptr);
+    }).join();
+    VTask* task = VTask::GetCurrent();
+    ASSERT_TRUE(vela::test::WaitUntil([&] {
+        task->ExecuteMessagesWithTimeout(10, false);
+        return handler.fThreads.size() == 2;
+    }));
+    EXPECT_EQ(handler.fThreads, (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
+    // Acknowledged once the handler returned on that task.
+    EXPECT_EQ(f.journal, (std::vector<std::string>{"h sleeps", "allowed", "h wakes"}));
+    EXPECT_EQ(f.source->fAcknowledged, std::vector<void*>{&kSleepToken});
+    f.notifier.reset();
+}
+
+TEST_F(VSleepNotifierTaskTest, AHandlingQueuedWhenTheNotifierGoesDoesNothing) {
+    Fixture f;
+    ASSERT_EQ(f.notifier->Init(), VE_OK);
+    ThreadRecordingHandler handler("h", f.journal);
+    ASSERT_EQ(f.notifier->RegisterSleepHandler(&handler), VE_OK);
+    std::thread([&] { f.source->Emit(VSleepNotifier::ePowerHasPoweredOn, nullptr); }).join();
+    f.notifier.reset();
+    VTask::GetCurrent()->ExecuteMessagesWithTimeout(10, false);
+    EXPECT_TRUE(handler.fThreads.empty());
+    EXPECT_EQ(handler.GetRefCount(), 1);
+}
+
 // CI=true in the environment, as continuous integration sets it.
 bool RunsInContinuousIntegration() {
     const char* value = std::getenv("CI");
     return value != nullptr && std::string(value) == "true";
 }
 
+using vela::test::PrivateBus;
 using vela::test::StEnvironment;
 
 TEST(VSleepNotifierBus, WithoutASystemBusItSaysSoOnceAndStaysSilent) {
@@ -212,67 +269,61 @@ TEST(VSleepNotifierBus, WithoutASystemBusItSaysSoOnceAndStaysSilent) {
     }
 }
 
-// A private message bus, started for the test and ended with it.
-class PrivateBus {
+// A bus socket that accepts connections and never says a word.
+class SilentBus {
 public:
-    PrivateBus() {
+    SilentBus() {
         if (mkdtemp(fFolder) == nullptr) return;
-        const std::string socket = std::string(fFolder) + "/bus";
-        const std::string config = std::string(fFolder) + "/bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><listen>unix:path="
-                              << socket
-                              << "</listen><auth>EXTERNAL</auth>"
-                                 "<policy context=\"default\"><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                                 "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-        const char* daemon = FindProgram("dbus-daemon");
-        if (daemon == nullptr) return;
-        fDaemon.SetBinaryPath(VString(daemon));
-        fDaemon.AddArgument(VString(("--config-file=" + config).c_str()));
-        fDaemon.AddArgument(VString("--nofork"));
-        fDaemon.SetRedirectStandardInput(false);
-        fDaemon.SetRedirectStandardOutput(false);
-        // Ended by the test, not awaited.
-        fDaemon.SetWaitClosingChildProcess(0);
-        if (fDaemon.Start() != 0) return;
-        if (vela::test::WaitUntil([&] { return access(socket.c_str(), F_OK) == 0 || !fDaemon.IsRunning(); }) &&
-            fDaemon.IsRunning())
-            fAddress = "unix:path=" + socket;
+        fSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = std::string(fFolder) + "/bus";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fSocket >= 0 && bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fSocket, 16) == 0)
+            fAddress = "unix:path=" + path;
     }
-    ~PrivateBus() {
-        fDaemon.Shutdown(true, false);
+    ~SilentBus() {
+        if (fSocket >= 0) close(fSocket);
         std::filesystem::remove_all(fFolder);
     }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
 
-    // Empty when the daemon could not be started.
     const std::string& Address() const { return fAddress; }
 
 private:
-    // The program's absolute path from PATH, or null.
-    static const char* FindProgram(const char* name) {
-        static std::string found;
-        const char* path = std::getenv("PATH");
-        std::string entries = path != nullptr ? path : "";
-        for (size_t start = 0; start <= entries.size();) {
-            size_t end = entries.find(':', start);
-            if (end == std::string::npos) end = entries.size();
-            std::string candidate = entries.substr(start, end - start) + "/" + name;
-            if (!candidate.empty() && candidate.front() == '/' && access(candidate.c_str(), X_OK) == 0) {
-                found = candidate;
-                return found.c_str();
-            }
-            start = end + 1;
-        }
-        return nullptr;
-    }
-
-    char fFolder[32] = "/tmp/vela-bus-XXXXXX";
-    VProcessLauncher fDaemon;
+    char fFolder[32] = "/tmp/vela-silent-XXXXXX";
+    int fSocket = -1;
     std::string fAddress;
 };
+
+TEST(VSleepNotifierBus, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
+    SilentBus bus;
+    ASSERT_FALSE(bus.Address().empty());
+    StEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
+    RecordingLogger log;
+    ILogger* former = SetProcessLogger(&log);
+    {
+        VSleepNotifier notifier;
+        std::atomic<bool> started{false};
+        VError result = VE_UNKNOWN_ERROR;
+        std::thread starting([&] {
+            result = notifier.Init();
+            started = true;
+        });
+        // Far shorter than the bus's own default method time-out.
+        bool returned = vela::test::WaitUntil([&] { return started.load(); }, 10000);
+        starting.join();
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(result, VE_OK);
+    }
+    SetProcessLogger(former);
+    // Said once per process: an earlier test of this process may have said it already.
+    EXPECT_LE(log.fRecords.size(), 1u);
+    for (const auto& [level, text] : log.fRecords)
+        EXPECT_NE(text.find("sleep and wake-up are not reported"), std::string::npos) << text;
+}
 
 // The login manager as the notifier sees it: owns its name, hands out delay locks on sleep (pipes whose other
 // end it keeps) and announces sleep and wake-up.

@@ -232,21 +232,33 @@ TEST_F(InventoryFiles, MountsThatMayBlockAreNeverAskedForTheirUsage) {
                                                         "27 22 0:52 / /mnt/ssh rw - fuse.sshfs user@host: rw\n"
                                                         "28 22 0:53 / /mnt/ntfs rw - fuseblk /dev/sdb1 rw\n"
                                                         "29 22 0:54 / /mnt/fuse rw - fuse rclone rw\n"
-                                                        "30 22 0:55 / /auto rw - autofs systemd-1 rw\n");
+                                                        "30 22 0:55 / /auto rw - autofs systemd-1 rw\n"
+                                                        "31 22 0:56 / /run/user/1000/doc rw - fuse.portal portal rw\n");
     std::vector<std::string> asked;
     auto usageOf = [&](const std::string& mountPoint, Inventory::Usage& usage) {
         asked.push_back(mountPoint);
-        usage = {100, 50, 4096};
+        // The desktop's document portal has no blocks of its own.
+        usage = mountPoint == "/run/user/1000/doc" ? Inventory::Usage{0, 0, 4096} : Inventory::Usage{100, 50, 4096};
         return true;
     };
     VJSONArray volumes;
     Inventory::AppendVolumes(mounts, usageOf, Inventory::Roots{Posix("sys"), Posix("dev")}, volumes);
-    EXPECT_EQ(asked, std::vector<std::string>{"/"});
-    // Listed all the same, but the automount point, without a capacity they could not tell.
-    ASSERT_EQ(volumes.GetCount(), 6u);
-    for (size_t i = 1; i < volumes.GetCount(); ++i) {
-        EXPECT_FALSE(volumes.GetAt(i).GetObjectPtr()->HasProperty(VString("capacity"))) << i;
-        EXPECT_FALSE(volumes.GetAt(i).GetObjectPtr()->HasProperty(VString("available"))) << i;
+    // Local block-backed FUSE disks (NTFS, exFAT) and desktop pseudo mounts are asked; network-backed ones never.
+    EXPECT_EQ(asked, (std::vector<std::string>{"/", "/mnt/ntfs", "/run/user/1000/doc"}));
+    // Listed all the same, but the automount point and the pseudo mount without blocks; only those asked have a
+    // capacity.
+    struct Listed {
+        const char* mountPoint;
+        bool withUsage;
+    };
+    const Listed expected[] = {{"/", true},         {"/mnt/nfs", false}, {"/mnt/smb", false},
+                               {"/mnt/ssh", false}, {"/mnt/ntfs", true}, {"/mnt/fuse", false}};
+    ASSERT_EQ(volumes.GetCount(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const VJSONObject* volume = volumes.GetAt(i).GetObjectPtr();
+        EXPECT_EQ(Prop(volumes.GetAt(i), "mountPoint"), expected[i].mountPoint);
+        EXPECT_EQ(volume->HasProperty(VString("capacity")), expected[i].withUsage) << expected[i].mountPoint;
+        EXPECT_EQ(volume->HasProperty(VString("available")), expected[i].withUsage) << expected[i].mountPoint;
     }
 }
 

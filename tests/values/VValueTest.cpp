@@ -75,18 +75,32 @@ TEST(VValueRegistry, BuiltInKindsAndHoles) {
     EXPECT_NE(VValue::ValueInfoFromValueKind(65535), nullptr);
 }
 
-TEST(VValueRegistry, LastRegistrationWinsAndRemovalErasesTheKind) {
+TEST(VValueRegistry, RemovingADescriptorBringsBackTheOneBeforeIt) {
     constexpr uint16 kKind = 30001;
     auto first = std::make_unique<TestInfo<kKind>>();
     EXPECT_EQ(VValue::ValueInfoFromValueKind(kKind), first.get());
     {
         TestInfo<kKind> second;
         EXPECT_EQ(VValue::ValueInfoFromValueKind(kKind), &second);
-        first.reset(); // destroying the replaced descriptor removes the kind altogether
-        EXPECT_EQ(VValue::ValueInfoFromValueKind(kKind), nullptr);
-        EXPECT_EQ(VValue::NewValueFromValueKind(kKind), nullptr);
     }
+    EXPECT_EQ(VValue::ValueInfoFromValueKind(kKind), first.get());
+
+    auto third = std::make_unique<TestInfo<kKind>>();
+    first.reset(); // an older descriptor going leaves the newer in place
+    EXPECT_EQ(VValue::ValueInfoFromValueKind(kKind), third.get());
+    third.reset();
     EXPECT_EQ(VValue::ValueInfoFromValueKind(kKind), nullptr);
+    EXPECT_EQ(VValue::NewValueFromValueKind(kKind), nullptr);
+}
+
+TEST(VValueRegistry, ASecondDescriptorForABuiltInKindLeavesTheKindKnown) {
+    const VValueInfo* builtIn = VValue::ValueInfoFromValueKind(VString::kKind);
+    ASSERT_NE(builtIn, nullptr);
+    { TestInfo<VString::kKind> shortLived; }
+    EXPECT_EQ(VValue::ValueInfoFromValueKind(VString::kKind), builtIn);
+    std::unique_ptr<VValue> text(VValue::NewValueFromValueKind(VString::kKind));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetValueKind(), VString::kKind);
 }
 
 TEST(VValueRegistry, LookupsFromManyThreadsWhileTheDefaultIsMade) {
