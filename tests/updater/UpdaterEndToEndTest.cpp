@@ -321,12 +321,11 @@ TEST_F(UpdaterEndToEndTest, AMissingOutdatedBundleFailsAndTellsTheUser) {
     const size_t cause = log.find("The application to update was not found at ");
     ASSERT_NE(cause, std::string::npos);
     // The path as the user reads and pastes it.
-    EXPECT_EQ(log.substr(cause, log.find(" (", cause) - cause),
-              "The application to update was not found at " + P("apps/Foo.app") + ".")
-        << log;
+    const std::string text =
+        "The application to update was not found at " + P("apps/Foo.app") + ", or is not an application bundle";
+    EXPECT_EQ(log.substr(cause, log.find(" (", cause) - cause), text) << log;
     const std::string alerts = ReadFile(P("alerts"));
-    EXPECT_NE(alerts.find("The application to update was not found at " + P("apps/Foo.app") + "."), std::string::npos)
-        << alerts;
+    EXPECT_NE(alerts.find(text), std::string::npos) << alerts;
     EXPECT_NE(alerts.find("More information is available in the log file '" + P("logs/")), std::string::npos) << alerts;
     EXPECT_NE(alerts.find("_log_1.txt'"), std::string::npos) << alerts;
 
@@ -845,7 +844,8 @@ TEST_F(UpdaterEndToEndTest, APathOnAMountedVolumeIsShownInFull) {
     if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
     const Outcome run = Run(Update({"--log-dir", P("logs")}));
     EXPECT_EQ(run.status, 2);
-    const std::string text = "The application to update was not found at " + P("apps/Foo.app") + ".";
+    const std::string text =
+        "The application to update was not found at " + P("apps/Foo.app") + ", or is not an application bundle";
     const std::string log = Joined(LogLines());
     EXPECT_NE(log.find("ERROR - " + text + " ("), std::string::npos) << log;
     EXPECT_EQ(log.find("apps:Foo.app"), std::string::npos) << log;
