@@ -53,15 +53,8 @@ VJSONPropertyMap::Property& VJSONPropertyMap::Append(VJSONPropertyName&& name, u
 void VJSONPropertyMap::RemoveAt(size_t index, VJSONValue& removed) {
     removed = std::move(fProperties[index].fValue);
     fProperties.erase(fProperties.begin() + std::ptrdiff_t(index));
-    if (fProperties.size() <= kIndexThreshold) {
-        fIndex.reset();
-        fIndexMask = 0;
-        return;
-    }
-    // Positions after index moved: the index is rebuilt at the same size, which cannot fail.
-    std::fill(fIndex.get(), fIndex.get() + fIndexMask + 1, 0u);
-    for (size_t i = 0; i < fProperties.size(); ++i)
-        _InsertIntoIndex(fProperties[i].fHash, uint32(i));
+    // Positions after index moved.
+    _RefillIndexAfterRemovals();
 }
 
 std::atomic<int64> VJSONPropertyMap::sIndexSlotWrites{0};
@@ -75,7 +68,10 @@ void VJSONPropertyMap::RemoveLeavingGap(size_t index, VJSONValue& removed) noexc
 void VJSONPropertyMap::CompactGaps() noexcept {
     size_t before = fProperties.size();
     std::erase_if(fProperties, [](const Property& property) { return property.fValue.IsUndefined(); });
-    if (fProperties.size() == before) return;
+    if (fProperties.size() != before) _RefillIndexAfterRemovals();
+}
+
+void VJSONPropertyMap::_RefillIndexAfterRemovals() noexcept {
     if (fProperties.size() <= kIndexThreshold) {
         fIndex.reset();
         fIndexMask = 0;

@@ -132,6 +132,8 @@ private:
     }
 
     void _RebuildIndex();
+    // After properties left: the index refilled at its size, or dropped when the map is small again.
+    void _RefillIndexAfterRemovals() noexcept;
     void _InsertIntoIndex(uint32 hash, uint32 position) noexcept;
     void _EraseFromIndex(uint32 position) noexcept;
 
