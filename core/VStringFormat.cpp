@@ -1006,11 +1006,12 @@ void VString::AppendLong8(int64 value) {
         AppendSignedGrowing(*this, count, magnitude, negative);
         return;
     }
-    WriteSigned(fString + length, count, magnitude, negative);
-    length += count;
-    fLength = length;
-    fString[length] = 0;
+    // The string's fields first: the digit loop then needs no register for the string.
+    UniChar* out = fString + length;
+    fLength = length + count;
+    out[count] = 0;
     fFlags |= kDirtyFlag;
+    WriteSigned(out, count, magnitude, negative);
 }
 
 void VString::AppendULong8(uint64 value) {
