@@ -976,23 +976,42 @@ void VString::AppendLong(int32 value) {
     AppendLong8(value);
 }
 
-// The digits go straight into the buffer: a staging copy would be read back before its stores land. The buffer
-// is made writable once and the length set directly (AppendFilled's checks twice cost a quarter of the call).
+namespace {
+
+// Writes the sign and digits of a magnitude into the count units from out.
+[[gnu::always_inline]] inline void WriteSigned(UniChar* out, int32 count, uint64 magnitude, bool negative) noexcept {
+    WriteDigitsBackwards(out + count, magnitude);
+    if (negative) out[0] = u'-';
+}
+
+// The append when the buffer must first grow or be unshared, or the string stops being null; kept out of line so that the common path saves no
+// registers and makes no call.
+[[gnu::noinline, gnu::cold]] void AppendSignedGrowing(VString& text, int32 count, uint64 magnitude, bool negative) {
+    AppendFilled(text, count, [&](UniChar* out) { WriteSigned(out, count, magnitude, negative); });
+}
+
+} // namespace
+
+// The digits go straight into the buffer: a staging copy would be read back before its stores land. The common
+// case (room in a writable buffer of a string that is not null) calls nothing, so the function saves no
+// registers; the capacity check covers the length limit too (the capacity never passes it).
 void VString::AppendLong8(int64 value) {
     uint64 magnitude = Magnitude(value);
-    int32 sign = value < 0 ? 1 : 0;
-    int32 count = CountDigits(magnitude) + sign;
+    bool negative = value < 0;
+    int32 count = CountDigits(magnitude) + (negative ? 1 : 0);
     int32 length = fLength;
-    if (int64(length) + count > kMaxLength) {
-        _ThrowError(VE_STRING_ALLOC_FAILED);
+    bool ownBuffer = _IsInline() || (fFlags & kPrivateBuffer) != 0 ||
+                     ((fFlags & kForeignBuffer) == 0 && _Count()->load(std::memory_order_acquire) < 2);
+    if (count > fMaxLength - length || !ownBuffer || IsNull()) [[unlikely]] {
+        AppendSignedGrowing(*this, count, magnitude, negative);
         return;
     }
-    if (!_MakeWritable(length + count)) return;
+    // The string's fields first: the digit loop then needs no register for the string.
     UniChar* out = fString + length;
-    WriteDigitsBackwards(out + count, magnitude);
-    if (sign != 0) out[0] = u'-';
     fLength = length + count;
-    _Modified();
+    out[count] = 0;
+    fFlags |= kDirtyFlag;
+    WriteSigned(out, count, magnitude, negative);
 }
 
 void VString::AppendULong8(uint64 value) {

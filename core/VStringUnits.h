@@ -30,9 +30,19 @@ inline void CopyUnits(UniChar* destination, const void* source, int64 n) noexcep
 }
 
 // True when no byte of the zero-terminated text has its high bit set; length receives its byte count.
-// Measured, then reduced, in two passes that the compiler turns into vector code (see WidenASCII).
+// From 16 bytes on, whole blocks and then the last 16 again (overlapping) in vector code: a byte-by-byte tail
+// was a third of filling a string from a 46-byte literal (callgrind, log_file_write).
 inline bool IsAscii(const char* text, size_t& length) noexcept {
     length = std::strlen(text);
+#if defined(__SSE2__)
+    if (length >= 16) {
+        auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)); };
+        __m128i seen = load(length - 16);
+        for (size_t at = 0; at + 16 <= length; at += 16)
+            seen = _mm_or_si128(seen, load(at));
+        return _mm_movemask_epi8(seen) == 0;
+    }
+#endif
     uchar seen = 0;
     for (size_t i = 0; i < length; ++i)
         seen |= uchar(text[i]);
@@ -62,21 +72,23 @@ inline void NarrowAsciiUnits(const UniChar* units, size_t count, char* out) noex
         out[i] = units[i] < 0x80 ? char(units[i]) : 0;
 }
 
-// Widens n ASCII bytes to UTF-16 units at to. Whole blocks go through local copies, which tell the compiler that
-// the units written do not overlap the bytes read, so that it uses vector code: filling a string from a
-// 46-byte literal went from 375 to 252 instructions with IsAscii's two passes.
+// Widens n ASCII bytes to UTF-16 units at to (the two do not overlap). From 16 bytes on, whole blocks and then
+// the last 16 again, overlapping, so that no byte goes one by one.
 inline void WidenASCII(const char* text, size_t n, UniChar* to) noexcept {
-    constexpr size_t kBlock = 16;
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        uchar bytes[kBlock];
-        UniChar units[kBlock];
-        std::memcpy(bytes, text + i, kBlock);
-        for (size_t j = 0; j < kBlock; ++j)
-            units[j] = UniChar(bytes[j]);
-        std::memcpy(to + i, units, sizeof(units));
+#if defined(__SSE2__)
+    if (n >= 16) {
+        auto widenSixteen = [&](size_t at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(bytes, __m128i{}));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(bytes, __m128i{}));
+        };
+        for (size_t at = 0; at + 16 < n; at += 16)
+            widenSixteen(at);
+        widenSixteen(n - 16);
+        return;
     }
-    for (; i < n; ++i)
+#endif
+    for (size_t i = 0; i < n; ++i)
         to[i] = UniChar(uchar(text[i]));
 }
 

@@ -323,6 +323,24 @@ TEST(VStringNumbers, LongWriterMatchesToChars) {
     EXPECT_EQ(Units(text), u"-32768");
 }
 
+TEST(VStringNumbers, LongWriterLeavesNullAndWritesLongBuffersInPlace) {
+    VString text;
+    text.SetNull(true);
+    text.SetDirty(false);
+    text.AppendLong8(-42);
+    EXPECT_FALSE(text.IsNull());
+    EXPECT_TRUE(text.IsDirty());
+    EXPECT_EQ(Units(text), u"-42");
+    // A heap buffer of its own with room left is written in place: the same block, terminated.
+    text.FromCString(std::string(300, 'x').c_str());
+    text.EnsureSize(400);
+    const UniChar* block = text.GetCPointer();
+    text.AppendLong8(INT64_MIN);
+    EXPECT_EQ(text.GetCPointer(), block);
+    EXPECT_EQ(Units(text), std::u16string(300, u'x') + u"-9223372036854775808");
+    EXPECT_EQ(text.GetCPointer()[text.GetLength()], 0);
+}
+
 TEST(VStringNumbers, RealWriterIsCPercentPoint14G) {
     struct Case {
         double value;

@@ -36,7 +36,7 @@ TEST(VStringUnits, CountedBuffersHoldUnitsTerminatorAndCount) {
 
 // Texts around the blocks that are checked and widened whole, with a byte above 0x7F in a block or in the rest.
 TEST(VStringUnits, AsciiTextsAreMeasuredCheckedAndWidenedAtEveryLength) {
-    for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33), size_t(46)}) {
+    for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(32), size_t(33), size_t(46)}) {
         SCOPED_TRACE(length);
         std::string text;
         for (size_t i = 0; i < length; ++i)
