@@ -465,7 +465,8 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
     }
     folder.fFd = fd.Get();
     const size_t outer = fWhere.size();
-    fWhere += (fWhere.ends_with('/') ? "" : "/") + std::string(name);
+    if (!fWhere.ends_with('/')) fWhere += '/';
+    fWhere += name;
     VError error = RemoveContents(folder);
     fWhere.resize(outer);
     if (error == 0) error = Unlink(parent, name, AT_REMOVEDIR);

@@ -118,7 +118,8 @@ VError XPosixFolderSwap::RemoveSwapRecord(const std::string& record) {
 std::vector<std::string> XPosixFolderSwap::RetryCopiesOf(const std::string& staged) {
     std::vector<std::string> copies;
     const std::string folder = FolderOf(staged);
-    const std::string prefix = "." + staged.substr(staged.rfind('/') + 1) + ".";
+    std::string prefix = ".";
+    prefix.append(staged, staged.rfind('/') + 1).push_back('.');
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return copies;
     while (const dirent* entry = ::readdir(dir)) {
