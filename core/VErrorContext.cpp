@@ -214,6 +214,29 @@ VErrorContext* VErrorTaskContext::PushNewContext(bool keep, bool silent) {
     return context;
 }
 
+VErrorContext* VErrorTaskContext::PushGuardContext(bool keep, bool silent) {
+    VErrorContext* context = fSpare;
+    fSpare = nullptr;
+    if (context == nullptr) context = new VErrorContext;
+    context->_ResetForReuse(keep, silent);
+    fStack.push_back(context);
+    return context;
+}
+
+void VErrorTaskContext::PopGuardContext(VErrorContext* context) {
+    assert(!fStack.empty() && fStack.back() == context && "error context guards must end in reverse order");
+    // Nothing to merge and nobody else holding it: straight back to the spare slot, with the stack's reference.
+    if (fSpare == nullptr && context->IsEmpty() && context->GetRefCount() == 1) {
+        fStack.pop_back();
+        context->_ResetForReuse(true, false);
+        fSpare = context;
+        return;
+    }
+    context->Retain();
+    PopContext();
+    RecycleContext(context);
+}
+
 void VErrorTaskContext::PopContext() {
     if (fStack.empty()) return;
     VErrorContext* top = fStack.back();
@@ -319,7 +342,7 @@ void StErrorContextInstaller::_Init(bool keep, bool silent, const VError* codes,
     fSilent = silent;
     fTaskContext = VTask::GetErrorContext(true);
     if (fTaskContext != nullptr) {
-        fContext = fTaskContext->PushNewContext(keep, silent);
+        fContext = fTaskContext->PushGuardContext(keep, silent);
     } else {
         // Off a task: a private context that no push reaches.
         fContext = new VErrorContext(keep, silent);
@@ -334,8 +357,7 @@ StErrorContextInstaller::~StErrorContextInstaller() {
         fContext->Release();
         return;
     }
-    fTaskContext->PopContext(fContext);
-    fTaskContext->RecycleContext(fContext);
+    fTaskContext->PopGuardContext(fContext);
 }
 
 VError StErrorContextInstaller::GetLastError() const noexcept {

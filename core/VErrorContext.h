@@ -125,6 +125,11 @@ public:
     // Keeps context as the spare when the slot is free and nobody else holds it or its errors, else releases
     // it. Null does nothing.
     void RecycleContext(VErrorContext* context);
+    // A guard's push and pop: the guard borrows the stack's reference, since guards nest strictly, so that a
+    // block in which nothing is raised costs no reference counting. PopGuardContext ends what PushGuardContext
+    // began and recycles the context as PopContext and RecycleContext would.
+    VErrorContext* PushGuardContext(bool keep, bool silent);
+    void PopGuardContext(VErrorContext* context);
 
     // Appends every error of every context, bottom first, to out (retained); out is failed for memory when any
     // context is.
