@@ -1,9 +1,9 @@
 // The "open" stand-in of the updater's bundle: open -a <bundle> [--args <argument>...]. Reads the executable's
-// name from the bundle's Contents/Info.plist with the library's property-list reading and starts
-// Contents/MacOS/<name> detached from us (own session, standard streams on /dev/null), so that whoever waits for
-// this command does not wait for the application. Exit status 0 once it is started, 1 when it cannot be, 2 for a
-// command line it does not take.
-#include "core/platform/XPosixBundleInfo.h"
+// name from the bundle's Contents/Info.plist as the updater's bundle check does (the library's property-list
+// reading) and starts Contents/MacOS/<name> detached from us (own session, standard streams on /dev/null), so
+// that whoever waits for this command does not wait for the application. Exit status 0 once it is started, 1 when
+// it cannot be, 2 for a command line it does not take.
+#include "updater/platform/XPosixBundle.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,20 +26,13 @@ int Refuse(int status, const std::string& message) {
 
 // The bundle's executable, or empty with why in reason.
 std::string ExecutableOf(const std::string& bundle, std::string& reason) {
-    const std::string plist = bundle + "/Contents/Info.plist";
-    const auto info = vela::XPosixBundleInfo::ReadInfoPlist(plist);
-    if (!info) {
-        reason = "no application at " + bundle + " (" + plist + " cannot be read as a property list)";
+    std::string executable;
+    // As the updater's bundle check reads it, so that a bundle it took is one we can start.
+    if (!vela::XPosixBundle::GetExecutablePath(bundle, executable)) {
+        reason = "no application at " + bundle + " (" + bundle +
+                 "/Contents/Info.plist is no property list, or names no executable)";
         return {};
     }
-    const auto found = info->find("CFBundleExecutable");
-    // A name only: a path would lead out of the bundle's executable folder.
-    if (found == info->end() || found->second.empty() || found->second.find('/') != std::string::npos ||
-        found->second == "." || found->second == "..") {
-        reason = plist + " names no executable";
-        return {};
-    }
-    const std::string executable = bundle + "/Contents/MacOS/" + found->second;
     if (::access(executable.c_str(), X_OK) != 0) {
         reason = "cannot run " + executable + ": " + std::strerror(errno);
         return {};

@@ -417,6 +417,19 @@ TEST_F(VUpdateEngineTest, AFolderThatIsNoApplicationBundleStopsTheUpdateBeforeAn
         {"no executable named",
          [](const std::string& b) { WriteBytes(b + "/Contents/Info.plist", "<plist><dict></dict></plist>"); }},
         {"a missing executable", [](const std::string& b) { std::filesystem::remove(b + "/Contents/MacOS/foo"); }},
+        // Read as the relaunch reads it: a key in a comment or a nested dictionary names nothing.
+        {"an executable named only in a comment",
+         [](const std::string& b) {
+             WriteBytes(b + "/Contents/Info.plist", "<plist><!-- <key>CFBundleExecutable</key><string>foo</string> -->"
+                                                    "<dict><key>CFBundleExecutable</key><string>gone</string></dict>"
+                                                    "</plist>");
+         }},
+        {"an executable named only in a nested dictionary",
+         [](const std::string& b) {
+             WriteBytes(b + "/Contents/Info.plist",
+                        "<plist><dict><key>Helper</key><dict><key>CFBundleExecutable</key><string>foo</string>"
+                        "</dict></dict></plist>");
+         }},
         {"a folder as executable",
          [](const std::string& b) {
              std::filesystem::remove(b + "/Contents/MacOS/foo");

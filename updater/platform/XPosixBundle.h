@@ -8,12 +8,10 @@ namespace vela {
 // executable in "<bundle>/Contents/MacOS/".
 class XPosixBundle {
 public:
-    // The string stored under key in the property list at plistPath; false when the file cannot be read or holds
-    // no such string. Only the first <string> element after <key>key</key> is read: enough for the flat
-    // dictionaries of bundles.
-    static bool ReadInfoString(const std::string& plistPath, const std::string& key, std::string& out);
-    // The POSIX path of the bundle's executable (bundlePath with or without its final '/'); false when the
-    // Info.plist names none.
+    // The POSIX path of the bundle's executable (bundlePath with or without its final '/'): the CFBundleExecutable
+    // string of Info.plist's top dictionary, read as the library reads property lists (XPosixBundleInfo), as the
+    // relaunch reads it. False when Info.plist is no property list or names no plain name ("", ".", ".." and
+    // names with '/' are none). Whether the executable exists is the caller's question.
     static bool GetExecutablePath(const std::string& bundlePath, std::string& out);
 };
 
