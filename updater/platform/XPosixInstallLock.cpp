@@ -11,14 +11,26 @@
 
 namespace vela {
 
+namespace {
+
+// Whether path names the very file open at fd (device and inode), a link at path not followed.
+bool NamesOpenFile(int fd, const std::string& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+} // namespace
+
 XPosixInstallLock::~XPosixInstallLock() {
     Release();
 }
 
 VError XPosixInstallLock::TryLock(const std::string& path) {
     if (IsHeld()) return VE_OK;
-    // A holder removes the file before it lets go: a lock taken on a file no longer at path locks nothing, and the
-    // file there now is tried instead.
+    // A holder removes the file before it lets go: a lock taken on a file no longer at path locks nothing (a run
+    // that comes next makes a new file there and locks that), so the file there now is tried instead.
     for (int round = 0; round < 100; ++round) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return LastPosixError();
@@ -27,10 +39,7 @@ VError XPosixInstallLock::TryLock(const std::string& path) {
             ::close(fd);
             return error;
         }
-        struct stat held {
-        }, named{};
-        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (NamesOpenFile(fd, path)) {
             fFd = fd;
             fPath = path;
             return VE_OK;
@@ -42,7 +51,9 @@ VError XPosixInstallLock::TryLock(const std::string& path) {
 
 void XPosixInstallLock::Release() noexcept {
     if (fFd < 0) return;
-    (void)::unlink(fPath.c_str());
+    // Only the holder of the file at path removes it, and no run makes another there while it stands: a file
+    // that is not the one held was put there by someone else, and stays.
+    if (NamesOpenFile(fFd, fPath)) (void)::unlink(fPath.c_str());
     ::close(fFd);
     fFd = -1;
     fPath.clear();

@@ -17,9 +17,11 @@ public:
     XPosixInstallLock& operator=(const XPosixInstallLock&) = delete;
 
     // Takes the lock of the file at path (made when missing; a link there is refused) without waiting: 0, EWOULDBLOCK
-    // while another holds it, or the code of the failed call. Nothing when this object holds a lock already.
+    // while another holds it, or the code of the failed call. Held only once path still names the file locked
+    // (device and inode); a file removed or replaced meanwhile is let go and the one at path tried. Nothing when
+    // this object holds a lock already.
     VError TryLock(const std::string& path);
-    // Removes the lock file, then lets the lock go; nothing when none is held.
+    // Removes the lock file while path still names the file held, then lets the lock go; nothing when none is held.
     void Release() noexcept;
     bool IsHeld() const noexcept { return fFd >= 0; }
 
