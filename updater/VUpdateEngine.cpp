@@ -453,6 +453,8 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
     install.GetFolderName(name, true);
     const std::string folder = PosixBytes(parent) + "/";
     const std::string record = folder + "." + UTF8(name) + ".swap";
+    // What a run killed while writing its record left beside it goes; the record itself is whole when there is one.
+    XPosixFolderSwap::DiscardUnfinishedSwapRecord(record);
     std::string asideName, stagedName;
     if (!XPosixFolderSwap::ReadSwapRecord(record, asideName, stagedName)) return true;
     // Only a run without exchange writes the record, before its first rename; the staged copy it names was whole

@@ -297,8 +297,10 @@ TEST_F(UpdaterReliabilityTest, WithoutAnExchangeARunKilledAtAnyStepOfTheSwapIsFi
         std::string op;
         int nth;
     };
-    // Before the record is written, before the rename aside, between the two renames, before the record goes.
-    const Point points[] = {{"swap_record", 1}, {"rename", 1}, {"rename", 2}, {"swap_record_remove", 1}};
+    // Before the record is written, before it is renamed into place, before the rename aside, between the two
+    // renames, before the record goes.
+    const Point points[] = {
+        {"swap_record", 1}, {"swap_record_rename", 1}, {"rename", 1}, {"rename", 2}, {"swap_record_remove", 1}};
     for (const Point& point : points) {
         SCOPED_TRACE("killed before " + point.op + " #" + std::to_string(point.nth));
         const pid_t pid =

@@ -70,23 +70,45 @@ VError FlushFolderEntry(const std::string& path) {
 
 constexpr const char* kRecordHeader = "swap\n";
 
+std::string UnfinishedRecordOf(const std::string& record) {
+    return record + ".new";
+}
+
+// Writes all of text at fd, again after a short write; a write that makes no progress without saying why is EIO.
+VError WriteWhole(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t wrote = PosixCall("write", [&] { return ::write(fd, text.data() + done, text.size() - done); });
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return LastPosixError();
+        if (wrote == 0) return MakePosixError(EIO);
+        done += size_t(wrote);
+    }
+    return VE_OK;
+}
+
 } // namespace
 
 VError XPosixFolderSwap::WriteSwapRecord(const std::string& record, const std::string& aside,
                                          const std::string& staged) {
     if (!IsPlainName(aside) || !IsPlainName(staged)) return MakePosixError(EINVAL);
     const std::string text = std::string(kRecordHeader) + aside + "\n" + staged + "\n";
+    const std::string unfinished = UnfinishedRecordOf(record);
+    // The hidden name beside is this class's own: what a killed run left there is written over.
     const int fd = PosixCall("swap_record", [&] {
-        return ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     });
     if (fd < 0) return LastPosixError();
-    VError error = VE_OK;
-    if (::write(fd, text.data(), text.size()) != ssize_t(text.size()) ||
-        PosixCall("fsync", [&] { return ::fsync(fd); }) != 0)
-        error = LastPosixError();
+    VError error = WriteWhole(fd, text);
+    if (error == VE_OK && PosixCall("fsync", [&] { return ::fsync(fd); }) != 0) error = LastPosixError();
     ::close(fd);
-    if (error == VE_OK) error = FlushFolderEntry(FolderOf(record));
-    return error;
+    if (error == VE_OK &&
+        PosixCall("swap_record_rename", [&] { return ::rename(unfinished.c_str(), record.c_str()); }) != 0)
+        error = LastPosixError();
+    if (error != VE_OK) {
+        ::unlink(unfinished.c_str());
+        return error;
+    }
+    return FlushFolderEntry(FolderOf(record));
 }
 
 bool XPosixFolderSwap::ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged) {
@@ -113,6 +135,10 @@ VError XPosixFolderSwap::RemoveSwapRecord(const std::string& record) {
     if (PosixCall("swap_record_remove", [&] { return ::unlink(record.c_str()); }) != 0 && errno != ENOENT)
         return LastPosixError();
     return VE_OK;
+}
+
+void XPosixFolderSwap::DiscardUnfinishedSwapRecord(const std::string& record) noexcept {
+    ::unlink(UnfinishedRecordOf(record).c_str());
 }
 
 std::vector<std::string> XPosixFolderSwap::RetryCopiesOf(const std::string& staged) {

@@ -24,12 +24,16 @@ public:
     static VError FlushAndExchange(const std::string& staged, const std::string& target);
 
     // Where the file system has no exchange, the two renames are recorded first: record (a file beside the target)
-    // names the aside and the staged copy (plain names in the target's folder), written and flushed with its
-    // folder entry, so that a later run can complete or undo the swap after an interruption.
+    // names the aside and the staged copy (plain names in the target's folder), so that a later run can complete
+    // or undo the swap after an interruption. The record is written whole and flushed beside under a hidden name
+    // ("<record>.new"), then renamed over the former one and its folder flushed: a failure or a crash leaves the
+    // former record as it was, never a cut one.
     static VError WriteSwapRecord(const std::string& record, const std::string& aside, const std::string& staged);
     // The names of a record; false when there is none, or it is not one this class wrote.
     static bool ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged);
     static VError RemoveSwapRecord(const std::string& record);
+    // Removes what a run killed while writing record left beside it ("<record>.new").
+    static void DiscardUnfinishedSwapRecord(const std::string& record) noexcept;
     // The copies that the file layer's copy retries left beside staged ("<folder>/.<name>.<pid>-<n>-<m>~").
     static std::vector<std::string> RetryCopiesOf(const std::string& staged);
 };
