@@ -12,6 +12,7 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 #include "intl/VLocalizationManager.h"
 #include "intl/VUTIManager.h"
@@ -508,14 +509,14 @@ VError VUpdateEngine::_CopyBeside(const VFolder& upToDate, const VFolder& parent
     VString hidden(".");
     hidden += name;
     hidden += VString(".updating");
-    staging = VRefPtr<VFolder>::Adopt(new VFolder(parent, hidden, FPS_POSIX));
-    const std::string stagingPath = PosixBytes(*staging);
+    const VFolder target(parent, hidden, FPS_POSIX);
+    const std::string stagingPath = PosixBytes(target);
     // What stands under the hidden name was left by an interrupted run: a partial copy, or the outdated bundle
     // of a swap that stopped before its rename aside. It is set aside like an outdated bundle, never removed.
     if (XPosixFolder::IsPresent(stagingPath.c_str())) {
         VFilePath aside;
         if (const VError result = _RenameAside(stagingPath, install, aside, nullptr); result != VE_OK)
-            return WrapFileError(staging->GetPathRef(), VE_FOLDER_CANNOT_RENAME, result);
+            return WrapFileError(target.GetPathRef(), VE_FOLDER_CANNOT_RENAME, result);
         const VString where = PosixText(aside);
         LogInfo("Moved what an interrupted update left aside to %S", &where);
         fStrays.push_back(VRefPtr<VFolder>::Adopt(new VFolder(aside)));
@@ -523,22 +524,27 @@ VError VUpdateEngine::_CopyBeside(const VFolder& upToDate, const VFolder& parent
     // The copies that copy retries left beside the hidden name are this updater's own.
     for (const std::string& copy : XPosixFolderSwap::RetryCopiesOf(stagingPath))
         (void)XPosixFolder::DeleteForced(copy.c_str());
+    // staging names the copy only once this run made its folder: what else stands there is not ours to remove.
     VError result = XPosixFolder::CopyToNonExistingFolder(PosixBytes(upToDate).c_str(), stagingPath.c_str());
-    // A full disk stays full: one attempt, its partial copy already removed. Another failure may pass: the copy
-    // is made once more item by item, which names what failed.
-    if (result == MakePosixError(ENOSPC) || result == MakePosixError(EDQUOT))
-        return WrapFileError(staging->GetPathRef(), VE_FOLDER_CANNOT_COPY, result);
+    if (result == VE_OK) staging = VRefPtr<VFolder>::Adopt(new VFolder(target.GetPathRef()));
+    // A full disk stays full: one attempt, its partial copy already removed. A name taken meanwhile is someone
+    // else's folder, never merged into. Another failure may pass: the copy is made once more item by item into a
+    // folder made for it, which names what failed.
+    if (result == MakePosixError(ENOSPC) || result == MakePosixError(EDQUOT) || result == MakePosixError(EEXIST))
+        return WrapFileError(target.GetPathRef(), VE_FOLDER_CANNOT_COPY, result);
     if (result != VE_OK) {
-        VFolder* copied = nullptr;
-        result = upToDate.CopyTo(parent, hidden, &copied, 0);
-        staging = VRefPtr<VFolder>::Adopt(copied != nullptr ? copied : new VFolder(parent, hidden, FPS_POSIX));
-        uint16 mode = 0;
-        if (result == VE_OK) result = upToDate.MAC_GetPermissions(&mode);
-        if (result == VE_OK) result = staging->MAC_SetPermissions(mode);
+        if (PosixCall("mkdir", [&] { return ::mkdir(stagingPath.c_str(), 0700); }) != 0)
+            return WrapFileError(target.GetPathRef(), VE_FOLDER_CANNOT_CREATE, LastPosixError());
+        staging = VRefPtr<VFolder>::Adopt(new VFolder(target.GetPathRef()));
+        result = upToDate.CopyContentsTo(*staging, FOLDER_COPY_DEFAULT);
+        if (result == VE_OK)
+            result =
+                WrapFileError(target.GetPathRef(), VE_FOLDER_CANNOT_COPY,
+                              XPosixFolder::KeepFolderAttributes(PosixBytes(upToDate).c_str(), stagingPath.c_str()));
         if (result != VE_OK) return result;
     }
     // On disk before the swap makes it the only copy of the application.
-    return WrapFileError(staging->GetPathRef(), VE_FILE_CANNOT_FLUSH, XPosixFolder::Flush(stagingPath.c_str()));
+    return WrapFileError(target.GetPathRef(), VE_FILE_CANNOT_FLUSH, XPosixFolder::Flush(stagingPath.c_str()));
 }
 
 VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outdated, const VFolder& upToDate,

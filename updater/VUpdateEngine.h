@@ -107,8 +107,10 @@ private:
     void _ReleaseLocalizationManager();
     void _NotifyFailure(vela::VErrorContext& context);
     // Copies upToDate as the hidden sibling ".<name>.updating" of install in parent and flushes it; staging
-    // receives the copy, also a partial one after a failure. What an interrupted run left under that name is set
-    // aside (kept for the Trash), the copies of its copy retries removed. A full disk is not tried twice.
+    // receives the copy once this run made its folder (a partial one after a failure), else stays null. What an
+    // interrupted run left under that name is set aside (kept for the Trash), the copies of its copy retries
+    // removed; a name taken again before the copy fails it, the folder there left alone. A full disk is not tried
+    // twice.
     vela::VError _CopyBeside(const vela::VFolder& upToDate, const vela::VFolder& parent, const vela::VFilePath& install,
                              vela::VRefPtr<vela::VFolder>& staging);
     // Swaps the flushed copy in at the install path and renames the outdated bundle aside (retried);

@@ -16,6 +16,9 @@
 #include "updater/TreeManifest.h"
 #include "updater/UpdaterMain.h"
 #include "updater/UpdaterTexts.h"
+#include "updater/UpdaterToolbox.h"
+#include "updater/platform/XPosixFolderSwap.h"
+#include "updater/platform/XPosixInstallLock.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
@@ -23,11 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
-
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vela;
@@ -46,6 +51,26 @@ protected:
         fEngine.fUpToDateApp = FolderPath("new/Foo.app");
         fEngine.fInstallPath = fEngine.fOutdatedApp;
         fEngine.fRenameRetryDelayMs = 0;
+    }
+    void TearDown() override {
+        XPosixProcess::SetExecutablePath(std::string());
+        test::TempFolderFixture::TearDown();
+    }
+
+    // The texts of the updater bundle the build made, so that errors read as a user reads them.
+    void UseTheUpdatersTexts() {
+        XPosixProcess::SetExecutablePath(std::string(VELA_UPDATER_BUNDLE) + "/Contents/MacOS/updater");
+        ASSERT_TRUE(fEngine._InitLocalizationManager());
+    }
+    // The user descriptions of the context's errors, one a line, oldest first.
+    static std::string Descriptions(const StErrorContextInstaller& errors) {
+        std::string text;
+        for (const auto& error : errors.GetContext()->GetErrors()) {
+            VString description;
+            GetUserDescription(*error, description);
+            text += test::Utf8(description) + "\n";
+        }
+        return text;
     }
 
     void MakeBundle(const std::string& bundle, const std::string& marker) {
@@ -195,6 +220,65 @@ TEST_F(VUpdateEngineTest, WhatAnInterruptedRunLeftIsSetAsideNeverRemoved) {
     }
 }
 
+// Where the handler of a signal that the fault seam raises makes a folder with a file in it, as another program
+// could between two calls of the updater. Set before the handler is armed: a handler may not allocate.
+std::string sIntruderFolder, sIntruderFile;
+void MakeIntruder(int) {
+    (void)::mkdir(sIntruderFolder.c_str(), 0755);
+    const int fd = ::open(sIntruderFile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) (void)!::write(fd, "theirs", 6);
+    if (fd >= 0) ::close(fd);
+}
+
+TEST_F(VUpdateEngineTest, WhatTheRunDidNotMakeUnderTheHiddenNameIsNeitherRemovedNorMergedInto) {
+    UseTheUpdatersTexts();
+    const std::string hidden = Posix("apps/.Foo.app.updating");
+    sIntruderFolder = hidden;
+    sIntruderFile = hidden + "/theirs";
+    struct sigaction intruder {
+    }, previous{};
+    intruder.sa_handler = MakeIntruder;
+    ASSERT_EQ(::sigaction(SIGUSR1, &intruder, &previous), 0);
+    // A whole bundle left there may be the only copy of the outdated version: a rename aside that fails leaves it
+    // as it is. A folder that appears there just before the copy (mkdir 1 makes the copy's top) is someone else's.
+    struct Case {
+        const char* what;
+        bool leftover;
+        const char* op;
+        int error;
+    };
+    const Case cases[] = {
+        {"a leftover that cannot be set aside", true, "rename", EACCES},
+        {"a folder made before the copy", false, "mkdir", -SIGUSR1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Posix("apps"));
+        MakeBundle("apps/Foo.app", "old");
+        if (c.leftover) MakeBundle("apps/.Foo.app.updating", "stranded");
+        const auto before = test::ManifestOf(hidden);
+        StErrorContextInstaller errors(true, true);
+        {
+            StPosixFault fault(c.op, c.error);
+            EXPECT_EQ(Swap(), "");
+        }
+        EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "old");
+        const auto after = test::ManifestOf(hidden);
+        if (c.leftover) {
+            EXPECT_EQ(test::Difference(after, before), "");
+        } else {
+            EXPECT_EQ(after.size(), 1u);
+            EXPECT_EQ(ReadBytes(hidden + "/theirs"), "theirs");
+        }
+        EXPECT_EQ(Names("apps"), (std::vector<std::string>{".Foo.app.updating", "Foo.app"}));
+        EXPECT_EQ(errors.GetLastError(), VE_UPD_COPY_FAILED);
+        const std::string said = Descriptions(errors);
+        EXPECT_NE(said.find(hidden), std::string::npos) << said;
+        EXPECT_EQ(said.find("Error code"), std::string::npos) << said;
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
 TEST_F(VUpdateEngineTest, AnyEntryUnderAnAsideNameIsLeftAloneAndTheNextFreeNameTaken) {
     // A file, a link to nowhere, a link to a folder: each takes its name as a folder would, and stays as it was.
     std::filesystem::create_directories(Posix("elsewhere"));
@@ -252,6 +336,24 @@ TEST_F(VUpdateEngineTest, AFullDiskStopsTheCopyAtItsFirstAttempt) {
         EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "old");
         EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app"}));
     }
+}
+
+TEST_F(VUpdateEngineTest, ACopyThatFailsOnceIsMadeAgainItemByItem) {
+    // The second copy goes into a folder of its own making, which takes the bundle's mode.
+    ::chmod(Posix("new/Foo.app").c_str(), 0750);
+    StErrorContextInstaller errors(true, true);
+    std::string old;
+    {
+        StPosixFault fault("copy_file_range", EIO);
+        old = Swap();
+    }
+    EXPECT_TRUE(errors.GetContext()->IsEmpty());
+    EXPECT_EQ(old, Posix("apps/Foo_old0001.app"));
+    EXPECT_EQ(test::Difference(test::ManifestOf(Posix("apps/Foo.app")), test::ManifestOf(Posix("new/Foo.app"))), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(Posix("apps/Foo.app").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", "Foo_old0001.app"}));
 }
 
 TEST_F(VUpdateEngineTest, AQuitRequestDuringTheSwapKeepsTheGapsBetweenRenameAttempts) {
