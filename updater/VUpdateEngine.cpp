@@ -473,9 +473,20 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
         const VString where = PosixText(install);
         LogInfo(complete ? "Completed the interrupted swap at %S" : "Undid the interrupted swap at %S", &where);
     }
-    // The outdated bundle left aside by the swap goes to the Trash with this run's.
-    if (XPosixFolder::IsPresent(aside.c_str()))
-        fStrays.push_back(VRefPtr<VFolder>::Adopt(new VFolder(FolderPathOf(aside))));
+    // The outdated bundle that the swap left aside goes now, as the interrupted run would have sent it (the Trash,
+    // else deleted, the Trash's failure reported): this run may stop before its own last step. The record goes
+    // only with it, so that a later run tries again.
+    if (XPosixFolder::IsPresent(aside.c_str())) {
+        const VFolder old(FolderPathOf(aside));
+        const VString where = PosixText(old.GetPathRef());
+        if (old.MoveToTrash() == VE_OK) {
+            LogInfo("Moved the outdated application that an interrupted update left at %S to the Trash", &where);
+        } else if (old.DeleteForced() == VE_OK) {
+            LogError("The outdated application that an interrupted update left at %S was deleted", &where);
+        } else {
+            return false;
+        }
+    }
     (void)XPosixFolderSwap::RemoveSwapRecord(record);
     return true;
 }
@@ -556,7 +567,8 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
     const std::string stagingName = stagingPath.substr(stagingPath.rfind('/') + 1);
     // One exchange puts the copy at the install path and the outdated bundle under the hidden name, which is
     // then renamed aside. A file system without exchange gets the two renames, recorded first so that a later
-    // run can finish them, the install path empty between.
+    // run can finish them, the install path empty between. The aside is named beside the install path, in the
+    // folder of the copy and of the record, which names it by that folder.
     bool twoRenames = !install.GetPathRef().GetPath().EqualToStringRaw(outdated.GetPathRef().GetPath());
     bool exchanged = false;
     auto writeRecord = [&](const VFilePath& aside) {
@@ -582,7 +594,7 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
         if (exchanged || twoRenames) {
             const VFolder& from = exchanged ? staging : outdated;
             const VError result =
-                _RenameAside(PosixBytes(from), outdated.GetPathRef(), temp,
+                _RenameAside(PosixBytes(from), install.GetPathRef(), temp,
                              twoRenames ? std::function<VError(const VFilePath&)>(writeRecord) : nullptr);
             if (result == VE_OK)
                 old = VRefPtr<VFolder>::Adopt(new VFolder(temp));

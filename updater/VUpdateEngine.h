@@ -127,7 +127,8 @@ private:
     // (after the file error when the lock file cannot be made).
     bool _LockInstallPath(const vela::VFolder& parent, const vela::VFilePath& install);
     // The lock, then a swap by two renames that an interrupted run recorded is completed (or undone when its copy
-    // is gone), so that a whole bundle stands at install before anything else; false with the error raised.
+    // is gone), so that a whole bundle stands at install before anything else, and the outdated bundle it left
+    // aside goes to the Trash (else is deleted); the record goes with it. False with the error raised.
     bool _LockAndFinishRecordedSwap(const vela::VFolder& parent, const vela::VFilePath& install);
 
     vela::VRefPtr<vela::VLocalizationManager> fLocalizationManager;

@@ -11,6 +11,7 @@
 #include "intl/VLocalizationManager.h"
 #include "support/FileTestSupport.h"
 #include "support/RecordingXMLHandler.h"
+#include "support/StEnvironment.h"
 #include "support/TaskTestSupport.h"
 #include "system/VAlertPresenter.h"
 #include "updater/TreeManifest.h"
@@ -407,6 +408,42 @@ TEST_F(VUpdateEngineTest, FiveFailedRenamesAsideLeaveTheLastFileErrorUnderError1
     // Exchanged back, and the copy removed.
     EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "old");
     EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app"}));
+}
+
+TEST_F(VUpdateEngineTest, TheAsideOfARecordedSwapGoesToTheTrashAlsoWhenTheRunThatFinishesItFails) {
+    // A run without exchange killed between its two renames: the outdated bundle aside, the whole copy under the
+    // hidden name, the record naming both.
+    test::StEnvironment dataHome("XDG_DATA_HOME", Posix("data"));
+    std::filesystem::rename(Posix("apps/Foo.app"), Posix("apps/Foo_old0001.app"));
+    MakeBundle("apps/.Foo.app.updating", "new");
+    ASSERT_EQ(XPosixFolderSwap::WriteSwapRecord(Posix("apps/.Foo.app.swap"), "Foo_old0001.app", ".Foo.app.updating"),
+              VE_OK);
+    // The next run finishes the swap, then stops: its up-to-date bundle is missing.
+    fEngine.fUpToDateApp = FolderPath("new/Nope.app");
+    StErrorContextInstaller errors(true, true);
+    fEngine._ApplyUpdate();
+    EXPECT_EQ(Codes(errors), std::vector<VError>{VE_UPD_UPTODATE_MISSING});
+    EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "new");
+    EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
+    EXPECT_EQ(ReadBytes(Posix("data/Trash/files/Foo_old0001.app/Contents/marker")), "old");
+}
+
+TEST_F(VUpdateEngineTest, ARecordNamesTheAsideInTheFolderTheRecordIsIn) {
+    // An install path in another folder than the outdated bundle: two renames, recorded beside the install path.
+    fEngine.fInstallPath = FolderPath("inst/Foo.app");
+    StErrorContextInstaller errors(true, true);
+    std::string old;
+    {
+        // A record whose removal fails stays, to be read back.
+        StPosixFault fault("swap_record_remove", EIO);
+        old = Swap();
+    }
+    ASSERT_NE(old, "");
+    std::string aside, staged;
+    ASSERT_TRUE(XPosixFolderSwap::ReadSwapRecord(Posix("inst/.Foo.app.swap"), aside, staged));
+    EXPECT_EQ(Posix("inst/" + aside), old);
+    EXPECT_EQ(ReadBytes(old + "/Contents/marker"), "old");
+    EXPECT_EQ(ReadBytes(Posix("inst/Foo.app/Contents/marker")), "new");
 }
 
 TEST_F(VUpdateEngineTest, AFailedRollBackSaysWhereTheOutdatedBundleIs) {
