@@ -98,19 +98,25 @@ protected:
 
     static std::string P(const std::string& name) { return sRoot + "/" + name; }
 
-    static std::vector<std::string> UpdateArguments() {
-        return {P("Updater.app/Contents/MacOS/updater"), "--silent", P("apps/Foo.app"), P("new/Foo.app")};
+    // The update's command line, options before the two bundles.
+    static std::vector<std::string> UpdateArguments(const std::vector<std::string>& options) {
+        std::vector<std::string> args{P("Updater.app/Contents/MacOS/updater"), "--silent"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(P("apps/Foo.app"));
+        args.push_back(P("new/Foo.app"));
+        return args;
     }
 
-    // Starts the update with its standard streams on /dev/null and extra environment; -1 when it cannot start.
-    static pid_t StartUpdate(const std::vector<std::string>& extraEnv) {
+    // Starts the update with its standard streams on /dev/null, extra environment and options; -1 when it cannot
+    // start.
+    static pid_t StartUpdate(const std::vector<std::string>& extraEnv, const std::vector<std::string>& options = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         for (int fd = 0; fd <= 2; ++fd)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
         pid_t pid = -1;
-        const int spawned =
-            vela::test::SpawnProcess(UpdateArguments(), vela::test::UpdaterEnvironment(sRoot, extraEnv), actions, pid);
+        const int spawned = vela::test::SpawnProcess(UpdateArguments(options),
+                                                     vela::test::UpdaterEnvironment(sRoot, extraEnv), actions, pid);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) ADD_FAILURE() << "cannot start the updater: " << spawned;
         return spawned == 0 ? pid : -1;
@@ -263,9 +269,16 @@ TEST_F(UpdaterReliabilityTest, ASecondUpdaterOnThePathWaitsForTheFirstAndNothing
         EXPECT_EQ(Difference(ManifestOf(P("apps/Foo.app")), *sOld), "");
         EXPECT_EQ(Difference(ManifestOf(P("apps/.Foo.app.updating")), *sNew), "") << "the first run's copy changed";
     };
-    // A second run that may wait only briefly gives up, changing nothing.
-    EXPECT_EQ(WaitForExit(StartUpdate({"VELA_UPDATER_MAX_WAIT_MS=300"})), 2);
+    // A second run that may wait only briefly gives up, changing nothing, and its log says why in words.
+    EXPECT_EQ(WaitForExit(StartUpdate({"VELA_UPDATER_MAX_WAIT_MS=300"}, {"--log-dir", P("logs")})), 2);
     untouched();
+    std::string log;
+    for (const fs::directory_entry& entry : fs::directory_iterator(P("logs"))) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove_all(P("logs"));
+    EXPECT_NE(log.find("ERROR - Another update of " + P("apps/Foo.app") + " is in progress"), std::string::npos) << log;
     // A third finds the lock taken (it stops at its second try), then waits for the first to end.
     const pid_t third = StartUpdate({StopAt("flock", 2)});
     const bool waited = WaitUntilStopped(third);

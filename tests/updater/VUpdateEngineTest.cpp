@@ -544,6 +544,34 @@ TEST_F(VUpdateEngineTest, AMissingBundleStopsTheUpdateBeforeAnythingMoves) {
     }
 }
 
+TEST_F(VUpdateEngineTest, AnInstallPathThatAnotherUpdaterHoldsStopsTheRunBeforeAnythingChanges) {
+    UseTheUpdatersTexts();
+    XPosixInstallLock other;
+    ASSERT_EQ(other.TryLock(Posix("apps/.Foo.app.lock")), VE_OK);
+    fEngine.fMaxWaitMs = 50;
+    fEngine.fPollDelayMs = 1;
+    fEngine.fSilent = true;
+    const auto before = test::ManifestOf(Posix("apps")), beforeNew = test::ManifestOf(Posix("new"));
+    StErrorContextInstaller errors(true, true);
+    fEngine.DoRun();
+    EXPECT_EQ(Codes(errors), std::vector<VError>{VE_UPD_INSTALL_LOCKED});
+    EXPECT_EQ(test::Difference(test::ManifestOf(Posix("apps")), before), "");
+    EXPECT_EQ(test::Difference(test::ManifestOf(Posix("new")), beforeNew), "");
+    EXPECT_TRUE(other.IsHeld());
+    // The log shows the POSIX path; the error's parameter keeps the library's internal form.
+    const std::string text = "Another update of " + Posix("apps/Foo.app") +
+                             " is in progress: it did not end in time, so nothing was changed.";
+    bool logged = false;
+    for (const auto& record : Logger().All())
+        logged |= record.level == EML_Error && record.text == test::RecordingLogger::Text(Text(text));
+    EXPECT_TRUE(logged) << text;
+    VString path;
+    ASSERT_NE(errors.GetContext()->GetLast(), nullptr);
+    errors.GetContext()->GetLast()->GetParameters()->GetProperty("path").GetString(path);
+    EXPECT_EQ(path, fEngine.fInstallPath.GetPath());
+    EXPECT_NE(path, Text(Posix("apps/Foo.app/")));
+}
+
 TEST_F(VUpdateEngineTest, AFolderThatIsNoApplicationBundleStopsTheUpdateBeforeAnythingMoves) {
     // Each way of not being a bundle, made of a whole bundle at "<side>/Foo.app"; side "apps" is the one to update.
     struct Case {
