@@ -200,8 +200,15 @@ protected:
         }
     }
 
-    // Back to the start: the outdated bundle at its path (taken back from where the runs left it, or made anew
-    // when the rerun removed it with the swap's hidden copy), nothing else beside it, an empty Trash.
+    // The outdated bundle is whole exactly once, in the Trash or under its aside name beside the application.
+    static void ExpectOutdatedKeptOnce() {
+        std::vector<TreeManifest> kept = Trashed();
+        kept.push_back(ManifestOf(P("apps/Foo_old0001.app")));
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), *sOld), 1) << "the outdated bundle is lost or doubled";
+    }
+
+    // Back to the start: the outdated bundle taken back from where the runs left it to its path, nothing else beside
+    // it, an empty Trash. A lost outdated bundle is a failure; it is made anew only so that the next cases can run.
     static void Restore() {
         std::error_code ignored;
         std::string kept;
@@ -215,10 +222,12 @@ protected:
         fs::remove_all(P("apps"), ignored);
         fs::remove_all(P("data"), ignored);
         fs::create_directory(P("apps"));
-        if (kept.empty())
+        if (kept.empty()) {
+            ADD_FAILURE() << "the outdated bundle was lost";
             MakeLargeBundle(P("apps/Foo.app"), "old");
-        else
+        } else {
             fs::rename(P("old.app"), P("apps/Foo.app"));
+        }
         ASSERT_EQ(Difference(ManifestOf(P("apps/Foo.app")), *sOld), "");
     }
 
@@ -255,6 +264,7 @@ TEST_F(UpdaterReliabilityTest, AKillAtAnyPointLeavesAWholeBundleAndARerunComplet
         EXPECT_STREQ(Describe(CheckState()), Describe(point.expected));
         EXPECT_EQ(RunToTheEnd(), 0) << "the same command again did not complete the update";
         CheckCompleted();
+        ExpectOutdatedKeptOnce();
         Restore();
     }
     // The source of every copy is only ever read.
@@ -323,10 +333,7 @@ TEST_F(UpdaterReliabilityTest, WithoutAnExchangeARunKilledAtAnyStepOfTheSwapIsFi
         ::waitpid(pid, nullptr, 0);
         EXPECT_EQ(WaitForExit(StartUpdate({refused})), 0) << "the same command again did not complete the update";
         CheckCompleted();
-        // The outdated bundle whole, beside or in the Trash.
-        std::vector<TreeManifest> kept = Trashed();
-        kept.push_back(ManifestOf(P("apps/Foo_old0001.app")));
-        EXPECT_EQ(std::count(kept.begin(), kept.end(), *sOld), 1) << "the outdated bundle is lost";
+        ExpectOutdatedKeptOnce();
         Restore();
     }
 }
