@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RequireMount.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,12 +92,6 @@ protected:
     std::string fRoot;
 };
 
-// CI=true in the environment, as continuous integration sets it: a machine that must allow what a test needs.
-inline bool RunsInContinuousIntegration() {
-    const char* value = std::getenv("CI");
-    return value != nullptr && std::string(value) == "true";
-}
-
 // A tmpfs of the given size ("256k") mounted at path (made when missing) for a scope: another device than the
 // temporary folder, and one that fills up. Why() tells why it could not be mounted.
 class StTmpfsMount {
@@ -126,15 +122,6 @@ private:
     std::string fWhy;
     bool fMounted = false;
 };
-
-// Skips the test when the mount is missing, or fails it under continuous integration, which runs as root.
-#define VELA_REQUIRE_MOUNT(mount)                                                                                      \
-    do {                                                                                                               \
-        if (!(mount).Mounted()) {                                                                                      \
-            if (::vela::test::RunsInContinuousIntegration()) FAIL() << (mount).Why();                                  \
-            GTEST_SKIP() << (mount).Why();                                                                             \
-        }                                                                                                              \
-    } while (false)
 
 // What a tree holds, one line per object: type, mode, size or link text, modification time, content digest and
 // extended attributes, keyed by the path relative to the top.

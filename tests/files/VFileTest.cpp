@@ -177,12 +177,7 @@ TEST_F(VFileTest, SetContentKeepsTheModeTheLinkAndTheLock) {
 TEST_F(VFileTest, SetContentOnARealFullDiskKeepsTheOldFile) {
     std::filesystem::create_directory(Posix("disk"));
     test::StSmallDisk disk(Posix("disk"), "64k");
-    if (!disk.IsMounted()) {
-        // CI runs as root on a machine that mounts: there the fault must be seen, not skipped.
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "cannot mount: " << std::strerror(disk.Error());
-        GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
-    }
+    VELA_REQUIRE_MOUNT(disk);
     const std::string old(20000, 'o');
     WriteBytes(Posix("disk/a"), old);
     const std::string bytes(100000, 'n');

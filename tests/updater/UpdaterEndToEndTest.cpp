@@ -1,4 +1,5 @@
 // Runs the real updater executable on bundles in a temporary folder, with a real caller process.
+#include "support/RequireMount.h"
 #include "support/SmallDisk.h"
 #include "support/TaskTestSupport.h"
 #include "updater/TreeManifest.h"
@@ -801,7 +802,7 @@ TEST_F(UpdaterFullDiskTest, AFullFileSystemRollsBackToTheOutdatedBundle) {
     fs::remove_all(P("apps"));
     fs::create_directory(P("apps"));
     StSmallDisk disk(P("apps"), "2m");
-    if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
+    VELA_REQUIRE_MOUNT(disk);
     MakeBundle("apps/Foo.app", "old");
     ExpectRollBack({});
 }
@@ -813,7 +814,7 @@ TEST_F(UpdaterEndToEndTest, AnInstallFolderWithoutATrashOfItsOwnTrashesTheOldBun
     fs::remove_all(P("apps"));
     fs::create_directory(P("apps"));
     StSmallDisk disk(P("apps"), "4m");
-    if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
+    VELA_REQUIRE_MOUNT(disk);
     WriteFile(P("apps/.Trash-" + std::to_string(::getuid())), "not a folder");
     MakeBundle("apps/Foo.app", "old");
     const vela::test::TreeManifest old = vela::test::ManifestOf(P("apps/Foo.app"));
@@ -841,7 +842,7 @@ TEST_F(UpdaterEndToEndTest, APathOnAMountedVolumeIsShownInFull) {
     fs::remove_all(P("apps"));
     fs::create_directory(P("apps"));
     StSmallDisk disk(P("apps"), "1m");
-    if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(disk.Error());
+    VELA_REQUIRE_MOUNT(disk);
     const Outcome run = Run(Update({"--log-dir", P("logs")}));
     EXPECT_EQ(run.status, 2);
     const std::string text =
