@@ -199,7 +199,7 @@ VError VFile::_Copy(const VFilePath& destination, VFileSystem* fileSystem, VFile
 }
 
 VError VFile::CopyTo(const VFilePath& destination, VFile** out, FileCopyOptions options) const {
-    return _Copy(destination, _FileSystemFor(destination), out, options);
+    return _Copy(destination, fFileSystem, out, options);
 }
 
 VError VFile::CopyTo(const VFile& destination, FileCopyOptions options) const {
@@ -221,11 +221,7 @@ VError VFile::_Move(const VFilePath& destination, VFileSystem* fileSystem, VFile
 }
 
 VError VFile::Move(const VFilePath& destination, VFile** out, FileCopyOptions options) const {
-    return _Move(destination, _FileSystemFor(destination), out, options);
-}
-
-VFileSystem* VFile::_FileSystemFor(const VFilePath& destination) const {
-    return fFileSystem != nullptr && destination.IsSameOrChildOf(fFileSystem->GetRoot()) ? fFileSystem : nullptr;
+    return _Move(destination, fFileSystem, out, options);
 }
 
 VError VFile::Move(const VFile& destination, FileCopyOptions options) const {

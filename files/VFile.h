@@ -26,7 +26,8 @@ public:
     explicit VFile(const VURL& url);
     VFile(const VString& path, FilePathStyle style);
     explicit VFile(const VFilePath& path, VFileSystem* fileSystem = nullptr);
-    // The file at relative below folder.
+    // The file at relative below folder, in the folder's file system when it resolves beneath that root (links
+    // followed), else in none.
     VFile(const VFolder& folder, const VString& relative, FilePathStyle style);
     VFile(const VFilePath& base, const VString& relative, FilePathStyle style);
     // The platform object works on posixPath (UTF-8) as it stands; path is what the file reports.
@@ -82,7 +83,8 @@ public:
     // out (when given) receives the renamed file, retained. Never replaces an existing file (601).
     VError Rename(const VString& newName, VFile** out = nullptr) const;
     // Copies to dest (or into it when it is a folder path); FCP_OVERWRITE replaces an existing target (605). The
-    // file out receives keeps this file's file system when dest lies in its root (as Move does), else has none.
+    // file out receives keeps this file's file system when it resolves beneath its root (as Move does), else has
+    // none.
     VError CopyTo(const VFilePath& destination, VFile** out, FileCopyOptions options = FCP_DEFAULT) const;
     VError CopyTo(const VFile& destination, FileCopyOptions options = FCP_DEFAULT) const override;
     // Into the folder, under the file's own name.
@@ -170,8 +172,6 @@ private:
     // Makes the folders missing above the file; their errors are raised.
     VError _CreateParentFolder() const;
     VError _Move(const VFilePath& destination, VFileSystem* fileSystem, VFile** out, FileCopyOptions options) const;
-    // This file's file system when destination lies in its root, else none: what a copy or move hands on.
-    VFileSystem* _FileSystemFor(const VFilePath& destination) const;
     VError _Copy(const VFilePath& destination, VFileSystem* fileSystem, VFile** out, FileCopyOptions options) const;
 
     XPosixFile fImpl;

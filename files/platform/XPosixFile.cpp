@@ -4,6 +4,7 @@
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
+#include "files/VFileSystem.h"
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 #include "values/VTime.h"
@@ -366,7 +367,8 @@ bool XPosixFile::_TargetPath(const VFilePath& dest, VFilePath& target) const {
 }
 
 VFile* XPosixFile::_NewFile(const VFilePath& path, VFileSystem* fileSystem) const {
-    return new VFile(path, fileSystem);
+    // The result keeps the file system only where it resolves beneath the root, as a relative file would.
+    return new VFile(path, fileSystem != nullptr && fileSystem->IsAuthorized(path) ? fileSystem : nullptr);
 }
 
 VError XPosixFile::Rename(const VString& newName, VFile** out) const {

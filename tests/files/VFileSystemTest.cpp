@@ -305,6 +305,29 @@ TEST_F(VFileSystemTest, LinksLeadingOutOfTheRootAreRefused) {
     EXPECT_EQ(root->_RetainRelativeIFile(VString("up/x.txt"), FPS_POSIX), nullptr);
     VRefPtr<IFile> viaLink = VRefPtr<IFile>::Adopt(in->_RetainRelativeIFile(VString("f.txt"), FPS_POSIX));
     EXPECT_TRUE(viaLink);
+
+    // Objects made from one of the file system's keep it only where they resolve beneath the root; a copy or a
+    // move through a link out of the root hands back a file outside it.
+    auto* rootFolder = dynamic_cast<VFolder*>(root.Get());
+    ASSERT_NE(rootFolder, nullptr);
+    EXPECT_EQ(VFile(*rootFolder, VString("out/etc/hostname"), FPS_POSIX).GetFileSystem(), nullptr);
+    EXPECT_EQ(VFile(*rootFolder, VString("rel/f.txt"), FPS_POSIX).GetFileSystem(), fs.Get());
+    VRefPtr<VFile> inside = VRefPtr<VFile>::Adopt(rootFolder->RetainRelativeFile(VString("sub/f.txt"), FPS_POSIX));
+    ASSERT_TRUE(inside);
+    const VFilePath outside(Text(P("data/out") + P("DATA/copy.txt")), FPS_POSIX);
+    VFile* copy = nullptr;
+    ASSERT_EQ(inside->CopyTo(outside, &copy), VE_OK);
+    EXPECT_EQ(copy->GetFileSystem(), nullptr);
+    ReleaseRefCountable(&copy);
+    VFile* moved = nullptr;
+    ASSERT_EQ(inside->Move(VFilePath(Text(P("data/out") + P("DATA/moved.txt")), FPS_POSIX), &moved), VE_OK);
+    EXPECT_EQ(moved->GetFileSystem(), nullptr);
+    ReleaseRefCountable(&moved);
+    VRefPtr<VFile> back = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P("DATA/moved.txt")), FPS_POSIX), fs.Get()));
+    VFile* home = nullptr;
+    ASSERT_EQ(back->Move(VFilePath(Text(P("data/rel/f.txt")), FPS_POSIX), &home), VE_OK);
+    EXPECT_EQ(home->GetFileSystem(), fs.Get());
+    ReleaseRefCountable(&home);
 }
 
 TEST_F(VFileSystemTest, HiddenFileSystemsStopTheSearch) {
