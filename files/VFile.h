@@ -69,10 +69,15 @@ public:
     VError Create(uint32 options = FO_DEFAULT) const;
     // out receives the open file, owned by the caller (null on failure, 602 with "access" and "options").
     VError Open(FileAccess access, VFileDesc** out, uint32 options = FO_FOLLOW_LINK) const;
+    // Whole reads: a regular file only; a FIFO, socket or device is refused with 602, never opened, and the error's
+    // words say what it is. In a named file system, what lies outside its root when the file is opened is refused
+    // (5, access denied), as Open and SetContent refuse it.
     VError GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const override;
     VError GetData(void* buffer, size_t count, size_t* got) const override;
     // Replaces the content whole (XPosixFile::ReplaceContent): a failure leaves the old file as it was; the
-    // error is that of the failed step (602 open, 216 write, 217 flush, 609 mode, 601 rename).
+    // error is that of the failed step (602 open, 216 write, 217 flush, 609 mode, 601 rename). When a save into
+    // the file itself fails and its old content cannot be put back, the error names the copy that holds it
+    // (parameter "copy", and its words).
     VError SetContent(const void* data, size_t size) const override;
     VError AppendContent(const void* data, size_t size) const override;
     bool IsWritable() const override;
@@ -173,6 +178,9 @@ private:
     VError _CreateParentFolder() const;
     VError _Move(const VFilePath& destination, VFileSystem* fileSystem, VFile** out, FileCopyOptions options) const;
     VError _Copy(const VFilePath& destination, VFileSystem* fileSystem, VFile** out, FileCopyOptions options) const;
+    // Opens the file to read it whole; what is not a regular file is refused with 602 and words that say what it
+    // is.
+    VError _OpenForWholeReading(VFileDesc** desc) const;
 
     XPosixFile fImpl;
     VFilePath fPath;

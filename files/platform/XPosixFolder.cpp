@@ -338,17 +338,9 @@ VError TreeCopier::FinishObject(int in, int out, const struct stat& status) {
 // The lock of a file or folder: the immutable and append-only flags, which stop any removal.
 constexpr int kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
 
-// The /proc name of a descriptor: it names the object itself, so a mode or flag change through it never goes
-// through a link, and it works for O_PATH descriptors too.
-std::string ProcPath(int fd) {
-    char text[64];
-    std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
-    return text;
-}
-
 // Clears the lock flags of the object open as fd; answers the flags it had, or -1 when nothing was cleared.
 int ClearLock(int fd) {
-    StFd data(::open(ProcPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    StFd data(::open(XPosixFolder::DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     int flags = 0;
     if (data.Get() < 0 || ::ioctl(data.Get(), FS_IOC_GETFLAGS, &flags) != 0 || (flags & kLockFlags) == 0) return -1;
     int cleared = flags & ~kLockFlags;
@@ -357,7 +349,7 @@ int ClearLock(int fd) {
 }
 
 void RestoreLock(int fd, int flags) {
-    StFd data(::open(ProcPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    StFd data(::open(XPosixFolder::DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (data.Get() >= 0) (void)::ioctl(data.Get(), FS_IOC_SETFLAGS, &flags);
 }
 
@@ -368,7 +360,8 @@ int WidenFolder(int fd, uid_t user) {
     if (user == 0 || ::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) return -1;
     if ((status.st_mode & 0700) == 0700 || status.st_uid != user) return -1;
     int old = int(status.st_mode & 07777);
-    if (PosixCall("chmod", [&] { return ::chmod(ProcPath(fd).c_str(), mode_t(old | 0700)); }) != 0) return -1;
+    if (PosixCall("chmod", [&] { return ::chmod(XPosixFolder::DescriptorPath(fd).c_str(), mode_t(old | 0700)); }) != 0)
+        return -1;
     return old;
 }
 
@@ -379,7 +372,7 @@ struct FolderState {
     int fOldLock = -1;
 
     void Restore() const {
-        if (fOldMode >= 0) (void)::chmod(ProcPath(fFd).c_str(), mode_t(fOldMode));
+        if (fOldMode >= 0) (void)::chmod(XPosixFolder::DescriptorPath(fFd).c_str(), mode_t(fOldMode));
         if (fOldLock >= 0) RestoreLock(fFd, fOldLock);
     }
 };
@@ -456,10 +449,10 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
         if (pathFd.Get() < 0) return LastPosixError();
         folder.fOldMode = WidenFolder(pathFd.Get(), fUser);
         if (folder.fOldMode < 0) return MakePosixError(EACCES);
-        fd.Reset(::open(ProcPath(pathFd.Get()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        fd.Reset(::open(XPosixFolder::DescriptorPath(pathFd.Get()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.Get() < 0) {
             VError error = LastPosixError();
-            (void)::chmod(ProcPath(pathFd.Get()).c_str(), mode_t(folder.fOldMode));
+            (void)::chmod(XPosixFolder::DescriptorPath(pathFd.Get()).c_str(), mode_t(folder.fOldMode));
             return error;
         }
     }
@@ -645,6 +638,12 @@ VError XPosixFolder::CreateBeside(const char* target, std::string& made) {
 VError XPosixFolder::MoveAside(const char* path, std::string& aside) {
     const std::string from = WithoutTrailingSlashes(path);
     return ClaimBeside(path, aside, [&](const char* name) { return RenameExclusive(from.c_str(), name); });
+}
+
+std::string XPosixFolder::DescriptorPath(int fd) {
+    char text[64];
+    std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+    return text;
 }
 
 VError XPosixFolder::Flush(const char* path) {

@@ -57,6 +57,9 @@ public:
     static VError CreateBeside(const char* target, std::string& made);
     // Renames the object at path to a fresh hidden name beside it (answered in aside), never replacing anything.
     static VError MoveAside(const char* path, std::string& aside);
+    // The /proc name of a descriptor ("/proc/self/fd/N"): it names the object itself, so an open or a change
+    // through it never goes through a link, and it works for O_PATH descriptors too.
+    static std::string DescriptorPath(int fd);
     // Flushes the file system that holds the folder at path (syncfs), so that what was written there is on disk.
     static VError Flush(const char* path);
     // Puts the folder made (by CopyBeside or CreateBeside) in target's place, whole: flushed first, then renamed
