@@ -346,10 +346,6 @@ template <class Open> int OpenOnce(Open&& open, FileAccess access, uint32 option
     return fd;
 }
 
-} // namespace
-
-namespace {
-
 const char* KindInWords(mode_t mode) {
     switch (mode & S_IFMT) {
     case S_IFIFO:
@@ -361,7 +357,7 @@ const char* KindInWords(mode_t mode) {
     case S_IFBLK:
         return "a block device";
     default:
-        return "neither a regular file nor a folder";
+        return "something else";
     }
 }
 
