@@ -130,9 +130,25 @@ VError VFile::Open(FileAccess access, VFileDesc** out, uint32 options) const {
     });
 }
 
+VError VFile::_OpenForWholeReading(VFileDesc** desc) const {
+    const char* kind = nullptr;
+    const VError result = fImpl.OpenForWholeReading(desc, kind);
+    if (kind == nullptr) return WrapFileError(fPath, VE_FILE_CANNOT_OPEN, result);
+    return ThrowFileError(fPath, VE_FILE_CANNOT_OPEN, [&](VFileError& error) {
+        VString posix;
+        GetPlatformPath(posix, FPS_POSIX);
+        VString text("The content of \"");
+        text.AppendString(posix);
+        text.AppendCString("\" cannot be read whole: it is not a regular file but ");
+        text.AppendCString(kind);
+        text.AppendCString(".");
+        error.SetDescription(text);
+    });
+}
+
 VError VFile::GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const {
     VFileDesc* desc = nullptr;
-    VError error = WrapFileError(fPath, VE_FILE_CANNOT_OPEN, fImpl.OpenForWholeReading(&desc));
+    VError error = _OpenForWholeReading(&desc);
     if (error != VE_OK) return error;
     const std::unique_ptr<VFileDesc> owned(desc);
     const int64 size = desc->GetSize();
@@ -148,7 +164,7 @@ VError VFile::GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const {
 VError VFile::GetData(void* buffer, size_t count, size_t* got) const {
     if (got != nullptr) *got = 0;
     VFileDesc* desc = nullptr;
-    VError error = WrapFileError(fPath, VE_FILE_CANNOT_OPEN, fImpl.OpenForWholeReading(&desc));
+    VError error = _OpenForWholeReading(&desc);
     if (error != VE_OK) return error;
     const std::unique_ptr<VFileDesc> owned(desc);
     return desc->GetData(buffer, count, 0, got);
@@ -158,8 +174,22 @@ VError VFile::SetContent(const void* data, size_t size) const {
     // A folder that cannot be made leaves its error; the open tells the failure.
     _CreateParentFolder();
     VError failedStep = VE_FILE_CANNOT_OPEN;
-    const VError result = fImpl.ReplaceContent(data, size, failedStep);
-    return WrapFileError(fPath, failedStep, result);
+    std::string leftCopy;
+    const VError result = fImpl.ReplaceContent(data, size, failedStep, leftCopy);
+    if (leftCopy.empty()) return WrapFileError(fPath, failedStep, result);
+    // The file may now hold neither content whole: the error says where the old one is.
+    return WrapFileError(fPath, failedStep, result, [&](VFileError& error) {
+        const VString copy(leftCopy.data(), leftCopy.size(), VTC_UTF_8);
+        error.SetString("copy", copy);
+        VString posix;
+        GetPlatformPath(posix, FPS_POSIX);
+        VString text("The save of \"");
+        text.AppendString(posix);
+        text.AppendCString("\" failed and its old content could not be put back: it is kept whole in \"");
+        text.AppendString(copy);
+        text.AppendCString("\" beside it.");
+        error.SetDescription(text);
+    });
 }
 
 VError VFile::AppendContent(const void* data, size_t size) const {
@@ -199,7 +229,7 @@ VError VFile::_Copy(const VFilePath& destination, VFileSystem* fileSystem, VFile
 }
 
 VError VFile::CopyTo(const VFilePath& destination, VFile** out, FileCopyOptions options) const {
-    return _Copy(destination, _FileSystemFor(destination), out, options);
+    return _Copy(destination, fFileSystem, out, options);
 }
 
 VError VFile::CopyTo(const VFile& destination, FileCopyOptions options) const {
@@ -221,11 +251,7 @@ VError VFile::_Move(const VFilePath& destination, VFileSystem* fileSystem, VFile
 }
 
 VError VFile::Move(const VFilePath& destination, VFile** out, FileCopyOptions options) const {
-    return _Move(destination, _FileSystemFor(destination), out, options);
-}
-
-VFileSystem* VFile::_FileSystemFor(const VFilePath& destination) const {
-    return fFileSystem != nullptr && destination.IsSameOrChildOf(fFileSystem->GetRoot()) ? fFileSystem : nullptr;
+    return _Move(destination, fFileSystem, out, options);
 }
 
 VError VFile::Move(const VFile& destination, FileCopyOptions options) const {

@@ -26,7 +26,8 @@ public:
     explicit VFile(const VURL& url);
     VFile(const VString& path, FilePathStyle style);
     explicit VFile(const VFilePath& path, VFileSystem* fileSystem = nullptr);
-    // The file at relative below folder.
+    // The file at relative below folder, in the folder's file system when it resolves beneath that root (links
+    // followed), else in none.
     VFile(const VFolder& folder, const VString& relative, FilePathStyle style);
     VFile(const VFilePath& base, const VString& relative, FilePathStyle style);
     // The platform object works on posixPath (UTF-8) as it stands; path is what the file reports.
@@ -68,10 +69,15 @@ public:
     VError Create(uint32 options = FO_DEFAULT) const;
     // out receives the open file, owned by the caller (null on failure, 602 with "access" and "options").
     VError Open(FileAccess access, VFileDesc** out, uint32 options = FO_FOLLOW_LINK) const;
+    // Whole reads: a regular file only; a FIFO, socket or device is refused with 602, never opened, and the error's
+    // words say what it is. In a named file system, what lies outside its root when the file is opened is refused
+    // (5, access denied), as Open and SetContent refuse it.
     VError GetContent(VMemoryBuffer<1024, 2, 1048576>& buffer) const override;
     VError GetData(void* buffer, size_t count, size_t* got) const override;
     // Replaces the content whole (XPosixFile::ReplaceContent): a failure leaves the old file as it was; the
-    // error is that of the failed step (602 open, 216 write, 217 flush, 609 mode, 601 rename).
+    // error is that of the failed step (602 open, 216 write, 217 flush, 609 mode, 601 rename). When a save into
+    // the file itself fails and its old content cannot be put back, the error names the copy that holds it
+    // (parameter "copy", and its words).
     VError SetContent(const void* data, size_t size) const override;
     VError AppendContent(const void* data, size_t size) const override;
     bool IsWritable() const override;
@@ -82,7 +88,8 @@ public:
     // out (when given) receives the renamed file, retained. Never replaces an existing file (601).
     VError Rename(const VString& newName, VFile** out = nullptr) const;
     // Copies to dest (or into it when it is a folder path); FCP_OVERWRITE replaces an existing target (605). The
-    // file out receives keeps this file's file system when dest lies in its root (as Move does), else has none.
+    // file out receives keeps this file's file system when it resolves beneath its root (as Move does), else has
+    // none.
     VError CopyTo(const VFilePath& destination, VFile** out, FileCopyOptions options = FCP_DEFAULT) const;
     VError CopyTo(const VFile& destination, FileCopyOptions options = FCP_DEFAULT) const override;
     // Into the folder, under the file's own name.
@@ -170,9 +177,10 @@ private:
     // Makes the folders missing above the file; their errors are raised.
     VError _CreateParentFolder() const;
     VError _Move(const VFilePath& destination, VFileSystem* fileSystem, VFile** out, FileCopyOptions options) const;
-    // This file's file system when destination lies in its root, else none: what a copy or move hands on.
-    VFileSystem* _FileSystemFor(const VFilePath& destination) const;
     VError _Copy(const VFilePath& destination, VFileSystem* fileSystem, VFile** out, FileCopyOptions options) const;
+    // Opens the file to read it whole; what is not a regular file is refused with 602 and words that say what it
+    // is.
+    VError _OpenForWholeReading(VFileDesc** desc) const;
 
     XPosixFile fImpl;
     VFilePath fPath;

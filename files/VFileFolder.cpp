@@ -16,7 +16,8 @@ namespace vela {
 VFile::VFile(const VFolder& folder, const VString& relative, FilePathStyle style) {
     fPath.FromRelativePath(folder.GetPathRef(), relative, style, false);
     VFileSystem* fileSystem = folder.GetFileSystem();
-    if (fileSystem != nullptr && fPath.IsChildOf(fileSystem->GetRoot())) fFileSystem = RetainRefCountable(fileSystem);
+    if (fileSystem != nullptr && fPath.IsChildOf(fileSystem->GetRoot()) && fileSystem->IsAuthorized(fPath))
+        fFileSystem = RetainRefCountable(fileSystem);
     _InitImpl();
 }
 

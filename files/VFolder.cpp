@@ -203,10 +203,10 @@ VError VFolder::Create() const {
     return _Create(made);
 }
 
-VError VFolder::_Create(bool& made) const {
+VError VFolder::_Create(bool& made, XPosixIdentity* identity) const {
     made = false;
     if (Exists()) return VE_OK;
-    VError result = XPosixFolder::Create(fPosixPath.c_str());
+    VError result = XPosixFolder::Create(fPosixPath.c_str(), 0755, identity);
     made = result == VE_OK;
     // Another creator got there first: what the caller wanted is there.
     if (result == MakePosixError(EEXIST) && Exists()) return VE_OK;
@@ -219,19 +219,23 @@ VError VFolder::CreateRecursive(bool makeWritableByAll) const {
     for (VRefPtr<VFolder> folder(const_cast<VFolder*>(this)); folder && !folder->Exists();
          folder = VRefPtr<VFolder>::Adopt(folder->RetainParentFolder(false)))
         missing.push_back(folder);
-    std::vector<const VFolder*> made;
+    // Only what mkdir itself made is ours, known by its identity: a folder another process made meanwhile, or put in
+    // the place of ours, keeps its mode and stays; a link there is never followed.
+    std::vector<std::pair<const VFolder*, XPosixIdentity>> made;
     VError error = VE_OK;
     for (auto it = missing.rbegin(); it != missing.rend() && error == VE_OK; ++it) {
-        // Only what mkdir itself made is ours: a folder another process made meanwhile keeps its mode and stays.
         bool madeHere = false;
-        error = (*it)->_Create(madeHere);
+        XPosixIdentity identity;
+        error = (*it)->_Create(madeHere, &identity);
         if (!madeHere) continue;
-        made.push_back(it->Get());
-        if (makeWritableByAll) error = (*it)->MakeWritableByAll();
+        made.emplace_back(it->Get(), identity);
+        if (makeWritableByAll)
+            error = (*it)->_Wrap(VE_FOLDER_CANNOT_SET_ATTRIBUTES,
+                                 XPosixFolder::SetModeIfSame((*it)->fPosixPath.c_str(), identity, 0777));
     }
     if (error != VE_OK)
         for (auto it = made.rbegin(); it != made.rend(); ++it)
-            (void)::rmdir((*it)->fPosixPath.c_str());
+            (void)XPosixFolder::DeleteEmptyIfSame(it->first->fPosixPath.c_str(), it->second);
     return error;
 }
 
@@ -441,6 +445,7 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
     // for the real thing.
     if (!Exists()) return ThrowFileError(fPath, VE_FOLDER_NOT_FOUND);
     bool made = false;
+    XPosixIdentity identity;
     if (destination.Exists()) {
         if (IsSameFolder(&destination) || destination.fPath.IsChildOf(fPath) ||
             IsSameOrInside(destination.fPosixPath, fPosixPath))
@@ -448,16 +453,17 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
     } else {
         // Owner-only while it fills, then the source's mode, times and attributes, as the whole-tree copy does; a
         // folder that was there already keeps its own.
-        const VError result = XPosixFolder::Create(destination.fPosixPath.c_str(), 0700);
+        const VError result = XPosixFolder::Create(destination.fPosixPath.c_str(), 0700, &identity);
         made = result == VE_OK;
         if (!made && !(result == MakePosixError(EEXIST) && destination.Exists()))
             return destination._Wrap(VE_FOLDER_CANNOT_CREATE, result);
     }
     VError first = _CopyItemsTo(destination, options);
     if (made) {
-        // A folder that cannot take what the source carries is no copy of it: it goes with what this call put in.
+        // A folder that cannot take what the source carries is no copy of it: it goes with what this call put in,
+        // and only it (by its identity), walked without widening a mode or following a link.
         const VError kept = XPosixFolder::KeepFolderAttributes(fPosixPath.c_str(), destination.fPosixPath.c_str());
-        if (kept != VE_OK) (void)XPosixFolder::DeleteForced(destination.fPosixPath.c_str());
+        if (kept != VE_OK) (void)XPosixFolder::DeleteIfSame(destination.fPosixPath.c_str(), identity, false);
         if (first == VE_OK) first = destination._Wrap(VE_FOLDER_CANNOT_COPY, kept);
     }
     return first;

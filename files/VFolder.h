@@ -96,8 +96,9 @@ public:
     // Nothing when the folder exists; else mkdir (652). A folder made meanwhile by someone else is success.
     VError Create() const;
     // Creates the missing parents first; with makeWritableByAll each folder this call made gets mode 0777 (one
-    // that another process made meanwhile keeps its own). On failure the folders this call made are removed again
-    // (while empty), where a bare walk would leave them.
+    // that another process made meanwhile, or put in its place, keeps its own; a link there is not followed). On
+    // failure the folders this call made are removed again (while empty, and only they, known by device and
+    // inode), where a bare walk would leave them.
     VError CreateRecursive(bool makeWritableByAll = false) const;
     VError MakeWritableByAll() const;
     // True when the folder does not exist or nothing (hidden items included) is listed in it.
@@ -142,7 +143,8 @@ public:
     VError CopyTo(const VFolder& destination, VFolder** out = nullptr, uint32 options = FOLDER_COPY_DEFAULT) const;
     VError CopyTo(const VFolder& destination, const VString& name, VFolder** out,
                   uint32 options = FOLDER_COPY_DEFAULT) const;
-    // Copies what the folder holds into destination (made when missing). A folder that cannot be read fails.
+    // Copies what the folder holds into destination (made when missing). A folder that cannot be read fails. A
+    // destination this call made that cannot take the source's attributes is removed again, and only it.
     VError CopyContentsTo(const VFolder& destination, uint32 options = FOLDER_COPY_DEFAULT) const;
 
     // ---- Listing
@@ -204,8 +206,8 @@ public:
 private:
     void _InitImpl();
     VError _Wrap(VError operation, VError result) const;
-    // Create, telling whether this call made the folder.
-    VError _Create(bool& made) const;
+    // Create, telling whether this call made the folder and, when asked, what it made (its identity).
+    VError _Create(bool& made, XPosixIdentity* identity = nullptr) const;
     // Reveals the first file, else the first sub-folder; true when that was shown.
     bool _RevealFirstItem() const;
     // A tree removal's result: the error named after the item that could not be removed (failed: its POSIX

@@ -10,7 +10,6 @@
 #include "files/VFilePath.h"
 #include "intl/platform/XercesSupport.h"
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
@@ -19,6 +18,7 @@
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/BinMemInputStream.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -28,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vela {
@@ -165,6 +166,19 @@ IXMLHandler* VNullXMLHandler::StartElement(const VString&) {
 
 // ---- The adapter from Xerces' callbacks to the handler stack
 
+// An external entity read whole, held for the parser under its system identifier (the file's path).
+class EntitySource final : public InputSource {
+public:
+    EntitySource(std::vector<XMLByte> bytes, const XMLCh* systemId) : InputSource(systemId), fBytes(std::move(bytes)) {}
+    BinInputStream* makeStream() const override {
+        return new (getMemoryManager())
+            BinMemInputStream(fBytes.data(), fBytes.size(), BinMemInputStream::BufOpt_Reference, getMemoryManager());
+    }
+
+private:
+    std::vector<XMLByte> fBytes;
+};
+
 // Turns the parser's events into calls on a stack of handlers, one entry per open element; an entry is null
 // for an element nobody handles (its whole subtree is then skipped).
 class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
@@ -258,7 +272,12 @@ public:
         if (!file) return nullptr;
         VString path;
         if (file->GetPlatformPath(path, FPS_POSIX) != VE_OK) return nullptr;
-        return new LocalFileInputSource(path.GetCPointer());
+        // Read whole through the file layer, which takes regular files only: the parser opening the path itself
+        // would wait for ever on a FIFO. The file layer's error stays to say why the entity is missing.
+        VMemoryBuffer<1024, 2, 1048576> content;
+        if (file->GetContent(content) != VE_OK) return nullptr;
+        const auto* bytes = static_cast<const XMLByte*>(content.GetDataPtr());
+        return new EntitySource(std::vector<XMLByte>(bytes, bytes + content.GetDataSize()), path.GetCPointer());
     }
 
     void warning(const SAXParseException&) override {}

@@ -1,5 +1,8 @@
 #include "files/platform/XPosixBeneath.h"
 
+#include "files/platform/XPosixFaults.h"
+#include "files/platform/XPosixFolder.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -7,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace vela {
 
@@ -71,7 +77,105 @@ bool CompareRealPaths(const std::string& root, const std::string& path) {
     }
 }
 
+// Closes a descriptor when the scope ends.
+class StFd {
+public:
+    explicit StFd(int fd) noexcept : fFd(fd) {}
+    ~StFd() {
+        if (fFd >= 0) ::close(fFd);
+    }
+    StFd(const StFd&) = delete;
+    StFd& operator=(const StFd&) = delete;
+    int Get() const noexcept { return fFd; }
+    int Release() noexcept { return std::exchange(fFd, -1); }
+
+private:
+    int fFd;
+};
+
+// Where the object open as fd lies now; empty when that cannot be told.
+std::string RealPathOf(int fd) {
+    char text[PATH_MAX + 1];
+    const ssize_t length = ::readlink(XPosixFolder::DescriptorPath(fd).c_str(), text, PATH_MAX);
+    return length > 0 && text[0] == '/' ? std::string(text, size_t(length)) : std::string();
+}
+
+bool IsBeneath(int fd, int rootFd) {
+    const std::string real = RealPathOf(fd);
+    const std::string realRoot = RealPathOf(rootFd);
+    return !real.empty() && !realRoot.empty() && IsSameOrBelow(real, realRoot);
+}
+
+int Refuse() {
+    errno = EACCES;
+    return -1;
+}
+
+// A failed open of path: what is missing outside root is refused as anything else there is, so that a refusal does
+// not tell whether it exists. Answers -1, errno set.
+int Missing(const std::string& root, const std::string& path) {
+    const int error = errno;
+    if ((error == ENOENT || error == ENOTDIR) && !CompareRealPaths(root, path)) return Refuse();
+    errno = error;
+    return -1;
+}
+
+// The open of XPosixBeneath::Open where the kernel cannot resolve beneath a descriptor.
+int OpenByRealPath(const std::string& root, int rootFd, const std::string& path, int flags, mode_t mode) {
+    StFd found(::open(path.c_str(), O_PATH | O_CLOEXEC | (flags & (O_NOFOLLOW | O_DIRECTORY))));
+    if (found.Get() < 0) {
+        if (errno != ENOENT || (flags & O_CREAT) == 0) return Missing(root, path);
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+        StFd folder(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Get() < 0) return Missing(root, path);
+        if (!IsBeneath(folder.Get(), rootFd)) return Refuse();
+        return ::openat(folder.Get(), path.c_str() + slash + 1, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    }
+    if (!IsBeneath(found.Get(), rootFd)) return Refuse();
+    struct stat status;
+    if (::fstat(found.Get(), &status) != 0) return -1;
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        errno = EEXIST;
+        return -1;
+    }
+    if ((flags & O_NOFOLLOW) != 0 && S_ISLNK(status.st_mode) && (flags & O_PATH) == 0) {
+        errno = ELOOP;
+        return -1;
+    }
+    if ((flags & O_PATH) != 0) return found.Release();
+    return ::open(XPosixFolder::DescriptorPath(found.Get()).c_str(),
+                  (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC);
+}
+
 } // namespace
+
+int XPosixBeneath::Open(const std::string& root, const std::string& path, int flags, mode_t mode) {
+    size_t start = root.size();
+    while (start > 1 && root[start - 1] == '/')
+        --start;
+    if (path.compare(0, start, root, 0, start) != 0 || (start < path.size() && path[start] != '/' && start > 1))
+        return Refuse();
+    while (start < path.size() && path[start] == '/')
+        ++start;
+    const std::string relative = start < path.size() ? path.substr(start) : std::string(".");
+    StFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.Get() < 0) return -1;
+    struct open_how how = {};
+    how.flags = uint64_t(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = PosixCall("openat2",
+                       [&] { return ::syscall(SYS_openat2, rootFd.Get(), relative.c_str(), &how, sizeof how); });
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return int(fd);
+    // No openat2, or a link on the way written as an absolute path, which the kernel refuses even when it leads
+    // inside: settled by real paths.
+    if (errno != ENOSYS && errno != E2BIG && errno != EXDEV) return -1;
+    return OpenByRealPath(root, rootFd.Get(), path, flags, mode);
+}
 
 bool XPosixBeneath::Resolves(const std::string& root, const std::string& path) {
     if (path.compare(0, root.size(), root) != 0) return false;

@@ -1,6 +1,8 @@
 // Internal header: where a path leads once its links are followed, for the file systems of files/VFileSystem.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace vela {
@@ -13,6 +15,14 @@ public:
     // a link on the way that leads nowhere is refused unless the kernel can show it stays beneath. What cannot be
     // examined is refused.
     static bool Resolves(const std::string& root, const std::string& path);
+    // Opens path (written below root) as open(path, flags, mode) would, but only an object that lies beneath root
+    // as it is reached at this moment, links on the way followed as flags say: a link swapped in after the path was
+    // checked is caught here, before anything is created, truncated or read. The kernel resolves beneath root's
+    // descriptor where it can; otherwise the object is first reached without opening it (O_PATH), its real path
+    // compared with root's, and then opened through that descriptor, so what is compared is what is opened; a
+    // creation then goes into the folder so checked and never through a link at the last element. -1 with errno:
+    // EACCES for an object outside root.
+    static int Open(const std::string& root, const std::string& path, int flags, mode_t mode);
 };
 
 } // namespace vela

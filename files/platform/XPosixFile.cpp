@@ -4,6 +4,8 @@
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
+#include "files/VFileSystem.h"
+#include "files/platform/XPosixBeneath.h"
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 #include "values/VTime.h"
@@ -20,7 +22,10 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace vela {
@@ -169,9 +174,10 @@ bool InGroup(gid_t group) {
 }
 
 // Makes a new object at a fresh hidden name beside target with make (the name in, -1 with errno EEXIST when it is
-// taken); answers make's result, name the name it got.
-template <class Make> int MakeBeside(const std::string& target, std::string& name, Make&& make) {
-    const std::string stem = ParentOf(target) + "/." + NameOf(target).substr(0, 200) + ".vel-";
+// taken); answers make's result, name the name it got. With folder empty, target and name are names in one folder.
+template <class Make>
+int MakeBeside(const std::string& folder, const std::string& target, std::string& name, Make&& make) {
+    const std::string stem = folder + "." + target.substr(0, 200) + ".vel-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64 bits = 0;
         if (::getrandom(&bits, sizeof(bits), 0) != ssize_t(sizeof(bits)))
@@ -185,11 +191,22 @@ template <class Make> int MakeBeside(const std::string& target, std::string& nam
     return -1;
 }
 
-// A new hidden file beside target, made exclusively with mode (the process's umask applies) and open for reading
-// and writing; -1 with errno.
-int CreateBeside(const std::string& target, mode_t mode, std::string& name) {
-    return MakeBeside(target, name,
-                      [&](const char* path) { return OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode); });
+// A new hidden file beside the one named target in the folder open as folderFd, made exclusively with mode (the
+// process's umask applies) and open for reading and writing; name receives its name. -1 with errno.
+int CreateBeside(int folderFd, const std::string& target, mode_t mode, std::string& name) {
+    return MakeBeside({}, target, name, [&](const char* made) {
+        if (XPosixFaults::Fail("open")) return -1;
+        return ::openat(folderFd, made, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
+}
+
+// Flushes the folder open as folderFd (an O_PATH descriptor too), so that the names made in it outlive a crash.
+VError FlushFolder(int folderFd) {
+    const int fd = ::open(XPosixFolder::DescriptorPath(folderFd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LastPosixError();
+    const VError result = PosixCall("fsync", [&] { return ::fsync(fd); }) == 0 ? VE_OK : LastPosixError();
+    CloseQuietly(fd);
+    return result;
 }
 
 // Puts the object made beside target in its place in one step (a link there is replaced, never followed); the
@@ -262,31 +279,51 @@ VError XPosixFile::RenamePath(const char* from, const char* to) {
 
 // ---- XPosixFile: the file
 
+std::string XPosixFile::_Root() const {
+    const VFileSystem* fileSystem = fOwner != nullptr ? fOwner->GetFileSystem() : nullptr;
+    return fileSystem != nullptr ? PosixPathFromFilePath(fileSystem->GetRoot()) : std::string();
+}
+
+int XPosixFile::_Open(const char* path, int flags, mode_t mode) const {
+    const std::string root = _Root();
+    if (root.empty()) return OpenPath(path, flags, mode);
+    if (XPosixFaults::Fail("open")) return -1;
+    return XPosixBeneath::Open(root, path, flags, mode);
+}
+
 VError XPosixFile::Create(uint32 options) const {
-    const char* path = fPosixPath.c_str();
     if ((options & FO_OVERWRITE) == 0) {
-        const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        const int fd = _Open(fPosixPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         if (fd < 0) return LastPosixError();
         ::close(fd);
         return VE_OK;
     }
-    // Made beside and renamed over what is there: whatever the name holds at that moment (a link too) is
-    // replaced, never followed or truncated.
+    // Made beside and renamed over what is there, in the folder opened once: whatever the name holds at that moment
+    // (a link too) is replaced, never followed or truncated.
+    const int folder = _Open(ParentOf(fPosixPath).c_str(), O_PATH | O_DIRECTORY);
+    if (folder < 0) return LastPosixError();
+    const std::string name = NameOf(fPosixPath);
     std::string made;
-    const int fd = CreateBeside(fPosixPath, 0644, made);
-    if (fd < 0) return LastPosixError();
-    ::close(fd);
-    return PutBesideInPlace(made, path);
+    const int fd = CreateBeside(folder, name, 0644, made);
+    VError result = fd >= 0 ? VE_OK : LastPosixError();
+    if (fd >= 0) ::close(fd);
+    if (result == VE_OK &&
+        PosixCall("rename", [&] { return ::renameat(folder, made.c_str(), folder, name.c_str()); }) != 0) {
+        result = LastPosixError();
+        (void)::unlinkat(folder, made.c_str(), 0);
+    }
+    CloseQuietly(folder);
+    return result;
 }
 
 namespace {
 
-// One open attempt; -1 with errno on failure.
-int OpenOnce(const char* path, FileAccess access, uint32 options) {
+// One open attempt through open (path flags mode, -1 with errno); -1 with errno on failure.
+template <class Open> int OpenOnce(Open&& open, FileAccess access, uint32 options) {
     int flags = access == FA_READ ? O_RDONLY : O_RDWR;
     if ((options & FO_CREATE_IF_NOT_FOUND) != 0) flags |= O_CREAT;
     if ((options & FO_FOLLOW_LINK) == 0) flags |= O_NOFOLLOW;
-    const int fd = OpenPath(path, flags, 0644);
+    const int fd = open(flags);
     if (fd < 0) return -1;
     if (access != FA_READ) {
         // The lock comes before truncation: a file another opener holds must not be emptied under it.
@@ -309,26 +346,44 @@ int OpenOnce(const char* path, FileAccess access, uint32 options) {
     return fd;
 }
 
+const char* KindInWords(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    default:
+        return "something else";
+    }
+}
+
 } // namespace
 
-VError XPosixFile::OpenForWholeReading(VFileDesc** out) const {
+VError XPosixFile::OpenForWholeReading(VFileDesc** out, const char*& kind) const {
     *out = nullptr;
-    // Without O_NONBLOCK the opening of a FIFO would wait for a writer.
-    const int fd = OpenPath(fPosixPath.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return LastPosixError();
+    kind = nullptr;
+    // Reached first without being opened: opening a FIFO waits for a writer, and opening a device may act on it.
+    const int found = _Open(fPosixPath.c_str(), O_PATH);
+    if (found < 0) return LastPosixError();
     struct stat status;
-    int flags = 0;
     VError error = VE_OK;
-    if (PosixCall("fstat", [&] { return ::fstat(fd, &status); }) != 0)
+    if (PosixCall("fstat", [&] { return ::fstat(found, &status); }) != 0) {
         error = LastPosixError();
-    else if (!S_ISREG(status.st_mode))
-        error = MakePosixError(S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP);
-    else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        error = LastPosixError();
-    if (error != VE_OK) {
-        ::close(fd);
-        return error;
+    } else if (S_ISDIR(status.st_mode)) {
+        error = MakePosixError(EISDIR);
+    } else if (!S_ISREG(status.st_mode)) {
+        kind = KindInWords(status.st_mode);
+        error = VE_FILE_CANNOT_OPEN;
     }
+    // Then opened through the descriptor examined: the object checked, whatever the path holds now.
+    const int fd = error == VE_OK ? OpenPath(XPosixFolder::DescriptorPath(found).c_str(), O_RDONLY | O_NOCTTY) : -1;
+    if (error == VE_OK && fd < 0) error = LastPosixError();
+    CloseQuietly(found);
+    if (error != VE_OK) return error;
     *out = new VFileDesc(fOwner, fd, FA_READ);
     return VE_OK;
 }
@@ -337,13 +392,13 @@ VError XPosixFile::Open(FileAccess access, uint32 options, VFileDesc** out) cons
     if (out != nullptr) *out = nullptr;
     if (access < FA_READ || access > FA_MAX) return MakePosixError(EINVAL);
     if ((options & FO_RESOURCE_FORK) != 0) return MakePosixError(ENOTSUP);
-    const char* path = fPosixPath.c_str();
+    auto open = [&](int flags) { return _Open(fPosixPath.c_str(), flags, 0644); };
     int fd;
     if (access == FA_MAX) {
-        fd = OpenOnce(path, FA_READ_WRITE, options);
-        if (fd < 0) fd = OpenOnce(path, FA_READ, options & ~uint32(FO_OVERWRITE));
+        fd = OpenOnce(open, FA_READ_WRITE, options);
+        if (fd < 0) fd = OpenOnce(open, FA_READ, options & ~uint32(FO_OVERWRITE));
     } else {
-        fd = OpenOnce(path, access, options);
+        fd = OpenOnce(open, access, options);
     }
     if (fd < 0) return LastPosixError();
     auto* desc = new VFileDesc(fOwner, fd, access);
@@ -366,7 +421,8 @@ bool XPosixFile::_TargetPath(const VFilePath& dest, VFilePath& target) const {
 }
 
 VFile* XPosixFile::_NewFile(const VFilePath& path, VFileSystem* fileSystem) const {
-    return new VFile(path, fileSystem);
+    // The result keeps the file system only where it resolves beneath the root, as a relative file would.
+    return new VFile(path, fileSystem != nullptr && fileSystem->IsAuthorized(path) ? fileSystem : nullptr);
 }
 
 VError XPosixFile::Rename(const VString& newName, VFile** out) const {
@@ -647,7 +703,7 @@ VError XPosixFile::CreateSymbolicLink(const VFilePath& target, bool absolute) co
     const std::string bytes = to_string(text);
     // Made beside and renamed over the old file: a link that cannot be made leaves the file as it was.
     std::string made;
-    if (MakeBeside(fPosixPath, made, [&](const char* name) {
+    if (MakeBeside(ParentOf(fPosixPath) + "/", NameOf(fPosixPath), made, [&](const char* name) {
             return PosixCall("symlink", [&] { return ::symlink(bytes.c_str(), name); });
         }) != 0)
         return LastPosixError();
@@ -823,9 +879,44 @@ bool FollowLinks(const std::string& path, std::string& out) {
     return false;
 }
 
-// Gives the new file of a save what the old one carries: owner and group, extended attributes (an ACL among them),
-// then the mode, which a change of owner clears of its set-id bits. kept is false when the owner, the group or an
-// attribute cannot be given, so that renaming the new file over the old would lose it.
+// The names of the extended attributes of the object open as fd (none where the file system keeps none); false,
+// errno set, when they cannot be listed.
+bool AttributeNames(int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+        std::vector<char> list(size_t(size) + 1);
+        size = ::flistxattr(fd, list.data(), list.size());
+        if (size < 0 && errno == ERANGE) continue; // grown meanwhile
+        if (size < 0) return false;
+        for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(list.data() + at)) + 1)
+            names.emplace_back(list.data() + at);
+        std::sort(names.begin(), names.end());
+        return true;
+    }
+}
+
+// Takes from the object open as fd the extended attributes that the object open as oldFd lacks: an access list
+// that the folder's default list gave the new file would otherwise change who may use it. kept is false when one
+// cannot be taken away.
+VError DropAttributesNotOn(int oldFd, int fd, bool& kept) {
+    std::vector<std::string> had, has;
+    if (!AttributeNames(oldFd, had) || !AttributeNames(fd, has)) return LastPosixError();
+    for (const std::string& name : has) {
+        if (std::binary_search(had.begin(), had.end(), name)) continue;
+        if (PosixCall("removexattr", [&] { return ::fremovexattr(fd, name.c_str()); }) != 0 && errno != ENODATA) {
+            kept = false;
+            return VE_OK;
+        }
+    }
+    return VE_OK;
+}
+
+// Gives the new file of a save what the old one carries, and only that: owner and group, extended attributes (an
+// ACL among them), then the mode, which a change of owner clears of its set-id bits. kept is false when the owner,
+// the group or an attribute cannot be given, or one the old file lacks cannot be taken away, so that renaming the
+// new file over the old would change them.
 VError CarryOver(int oldFd, const struct stat& old, int fd, bool& kept) {
     kept = true;
     struct stat made;
@@ -836,6 +927,7 @@ VError CarryOver(int oldFd, const struct stat& old, int fd, bool& kept) {
         return VE_OK;
     }
     if (VError error = XPosixFolder::CopyExtendedAttributes(oldFd, fd, kept); error != VE_OK || !kept) return error;
+    if (VError error = DropAttributesNotOn(oldFd, fd, kept); error != VE_OK || !kept) return error;
     // The umask may have taken bits the old file had.
     return PosixCall("fchmod", [&] { return ::fchmod(fd, old.st_mode & 07777); }) == 0 ? VE_OK : LastPosixError();
 }
@@ -849,50 +941,64 @@ VError CopyWhole(int in, int out, int64 size) {
     return PosixCall("fsync", [&] { return ::fsync(out); }) == 0 ? VE_OK : LastPosixError();
 }
 
-// The save of a file whose owner, group or attributes a new file cannot take: the old bytes go to a hidden copy
-// beside it, the new ones are written over the old file and flushed, and on any failure the copy puts the old
-// bytes back. The copy goes once the save is done or undone; when even the undoing fails, it stays beside the
-// file, whole.
-VError ReplaceInPlace(int oldFd, const struct stat& old, const std::string& target, const void* data, size_t size,
-                      VError& failedStep) {
+// Writes the whole of data into fd from its start.
+VError PutAll(int fd, const void* data, size_t size) {
+    size_t written = 0;
+    const auto* bytes = static_cast<const char*>(data);
+    const VError result = TransferAt(
+        "pwrite", 0, size, written, [&](size_t done, off_t at) { return ::pwrite(fd, bytes + done, size - done, at); });
+    return result == VE_OK && written < size ? MakePosixError(EIO) : result;
+}
+
+// Writes the whole of data into fd from its start, cuts it there and flushes it; failedStep follows the steps.
+VError WriteWhole(int fd, const void* data, size_t size, VError& failedStep) {
+    failedStep = VE_FILE_CANNOT_WRITE;
+    VError result = PutAll(fd, data, size);
+    if (result == VE_OK && PosixCall("ftruncate", [&] { return ::ftruncate(fd, off_t(size)); }) != 0)
+        result = LastPosixError();
+    if (result != VE_OK) return result;
+    failedStep = VE_FILE_CANNOT_FLUSH;
+    return PosixCall("fsync", [&] { return ::fsync(fd); }) == 0 ? VE_OK : LastPosixError();
+}
+
+// The save of a file (name in the folder open as folder) whose owner, group or attributes a new file cannot take:
+// the old bytes go to a hidden copy beside it, whose name is flushed to the folder before the old file is touched;
+// the new bytes are written over the old file and flushed, and on any failure the copy puts the old bytes back.
+// The copy goes once the save is done or undone; when even the undoing fails, it stays beside the file, whole, and
+// leftCopy receives its name.
+VError ReplaceInPlace(int folder, int oldFd, const struct stat& old, const std::string& name, const void* data,
+                      size_t size, VError& failedStep, std::string& leftCopy) {
     failedStep = VE_FILE_CANNOT_OPEN;
     std::string copyName;
-    const int copy = CreateBeside(target, 0600, copyName);
+    const int copy = CreateBeside(folder, name, 0600, copyName);
     if (copy < 0) return LastPosixError();
     failedStep = VE_FILE_CANNOT_WRITE;
     VError result = CopyWhole(oldFd, copy, old.st_size);
     if (result == VE_OK) {
-        size_t written = 0;
-        const auto* bytes = static_cast<const char*>(data);
-        result = TransferAt("pwrite", 0, size, written,
-                            [&](size_t done, off_t at) { return ::pwrite(oldFd, bytes + done, size - done, at); });
-        if (result == VE_OK && written < size) result = MakePosixError(EIO);
-        if (result == VE_OK && PosixCall("ftruncate", [&] { return ::ftruncate(oldFd, off_t(size)); }) != 0)
-            result = LastPosixError();
-        if (result == VE_OK) {
-            failedStep = VE_FILE_CANNOT_FLUSH;
-            if (PosixCall("fsync", [&] { return ::fsync(oldFd); }) != 0) result = LastPosixError();
-        }
+        failedStep = VE_FILE_CANNOT_FLUSH;
+        result = FlushFolder(folder);
+    }
+    if (result == VE_OK) {
+        result = WriteWhole(oldFd, data, size, failedStep);
         if (result != VE_OK && CopyWhole(copy, oldFd, old.st_size) != VE_OK) {
             CloseQuietly(copy);
+            leftCopy = copyName;
             return result;
         }
     }
     CloseQuietly(copy);
-    ::unlink(copyName.c_str());
+    (void)::unlinkat(folder, copyName.c_str(), 0);
     return result;
 }
 
-} // namespace
-
-VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedStep) const {
-    failedStep = VE_FILE_CANNOT_OPEN;
-    std::string target;
-    if (!FollowLinks(fPosixPath, target)) return LastPosixError();
+// ReplaceContent in the folder open as folder, on the object named name there (links already followed).
+VError ReplaceIn(int folder, const std::string& name, const void* data, size_t size, VError& failedStep,
+                 std::string& leftCopy) {
     // The old file is opened as a write in place would open it: one the caller may not write, or that another
     // opener holds, is refused rather than replaced. Its lock is held until the new content has taken its place.
     struct stat old {};
-    const int oldFd = OpenPath(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    const int oldFd =
+        PosixCall("open", [&] { return ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (oldFd < 0 && errno != ENOENT) return LastPosixError();
     if (oldFd >= 0) {
         VError refusal = VE_OK;
@@ -910,25 +1016,21 @@ VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedS
         }
     }
     std::string temporary;
-    const int fd = CreateBeside(target, oldFd >= 0 ? old.st_mode & 07777 : 0644, temporary);
+    const int fd = CreateBeside(folder, name, oldFd >= 0 ? old.st_mode & 07777 : 0644, temporary);
     VError result = fd >= 0 ? VE_OK : LastPosixError();
-    size_t written = 0;
     if (result == VE_OK) {
         failedStep = VE_FILE_CANNOT_WRITE;
-        const auto* bytes = static_cast<const char*>(data);
-        result = TransferAt("pwrite", 0, size, written,
-                            [&](size_t done, off_t at) { return ::pwrite(fd, bytes + done, size - done, at); });
-        if (result == VE_OK && written < size) result = MakePosixError(EIO);
+        result = PutAll(fd, data, size);
     }
     if (result == VE_OK && oldFd >= 0) {
         failedStep = VE_FILE_CANNOT_SET_ATTRIBUTES;
         bool kept = true;
         result = CarryOver(oldFd, old, fd, kept);
         if (result == VE_OK && !kept) {
-            // A rename would lose what the old file carries: the save goes into the old file itself instead.
+            // A rename would change what the old file carries: the save goes into the old file itself instead.
             ::close(fd);
-            ::unlink(temporary.c_str());
-            result = ReplaceInPlace(oldFd, old, target, data, size, failedStep);
+            (void)::unlinkat(folder, temporary.c_str(), 0);
+            result = ReplaceInPlace(folder, oldFd, old, name, data, size, failedStep, leftCopy);
             CloseQuietly(oldFd);
             return result;
         }
@@ -940,20 +1042,32 @@ VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedS
     if (fd >= 0 && ::close(fd) != 0 && result == VE_OK) result = LastPosixError();
     if (result == VE_OK) {
         failedStep = VE_FILE_CANNOT_RENAME;
-        if (PosixCall("rename", [&] { return ::rename(temporary.c_str(), target.c_str()); }) != 0)
+        if (PosixCall("rename", [&] { return ::renameat(folder, temporary.c_str(), folder, name.c_str()); }) != 0)
             result = LastPosixError();
     }
-    if (result != VE_OK && fd >= 0) ::unlink(temporary.c_str());
-    if (result == VE_OK) {
-        // The new name must outlive a crash too; the content is already safe, so a folder that cannot be
-        // flushed does not undo the replacement.
-        const int folder = OpenPath(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY);
-        if (folder >= 0) {
-            ::fsync(folder);
-            CloseQuietly(folder);
-        }
-    }
+    if (result != VE_OK && fd >= 0) (void)::unlinkat(folder, temporary.c_str(), 0);
+    // The new name must outlive a crash too; the content is already safe, so a folder that cannot be flushed does
+    // not undo the replacement.
+    if (result == VE_OK) (void)FlushFolder(folder);
     if (oldFd >= 0) CloseQuietly(oldFd);
+    return result;
+}
+
+} // namespace
+
+VError XPosixFile::ReplaceContent(const void* data, size_t size, VError& failedStep, std::string& leftCopy) const {
+    failedStep = VE_FILE_CANNOT_OPEN;
+    leftCopy.clear();
+    std::string target;
+    if (!FollowLinks(fPosixPath, target)) return LastPosixError();
+    // The save works in the target's folder, opened once (beneath the root of the file's file system when it has
+    // one): a link swapped into the path meanwhile cannot take it elsewhere.
+    const std::string where = ParentOf(target);
+    const int folder = _Open(where.c_str(), O_PATH | O_DIRECTORY);
+    if (folder < 0) return LastPosixError();
+    const VError result = ReplaceIn(folder, NameOf(target), data, size, failedStep, leftCopy);
+    CloseQuietly(folder);
+    if (!leftCopy.empty()) leftCopy = (where == "/" ? std::string() : where) + "/" + leftCopy;
     return result;
 }
 

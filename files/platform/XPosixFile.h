@@ -5,6 +5,8 @@
 #include "core/VString.h"
 #include "files/VFileOptions.h"
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace vela {
@@ -52,15 +54,19 @@ public:
     static VError RenamePath(const char* from, const char* to);
 
     // ---- The file
+    // Create, Open, OpenForWholeReading and ReplaceContent of a file in a named file system reach only what lies
+    // beneath its root as the path leads when they run (a link swapped in after the file was handed out included):
+    // anything else fails with EACCES.
     // Options FO_OVERWRITE replaces an existing file (made beside and renamed over it: a link there is replaced,
     // never followed); without it an existing file fails with EEXIST. Mode 0644.
     VError Create(uint32 options) const;
     // out gets a new descriptor for the owner (null on failure). Access above FA_MAX fails with EINVAL; a lock
     // held by another opener fails with EACCES.
     VError Open(FileAccess access, uint32 options, VFileDesc** out) const;
-    // Opens the file, links followed, to read it whole: a regular file only (ENOTSUP for a FIFO, socket or device,
-    // EISDIR for a folder), found without waiting on a FIFO's writer. *out gets the descriptor or null.
-    VError OpenForWholeReading(VFileDesc** out) const;
+    // Opens the file, links followed, to read it whole: a regular file only (EISDIR for a folder). What else is
+    // there (a FIFO, a socket, a device) is examined without being opened: kind receives what it is in words ("a
+    // FIFO"...; else null) and the answer is VE_FILE_CANNOT_OPEN. *out gets the descriptor or null.
+    VError OpenForWholeReading(VFileDesc** out, const char*& kind) const;
     // The path with its last element replaced by newName, exclusively; out (when given) the renamed file.
     VError Rename(const VString& newName, VFile** out) const;
     // Copies the file (a symbolic link as a link) to dest, or into dest with the own name when dest is a folder
@@ -119,18 +125,25 @@ public:
     VError SetPermissions(uint16 mode) const;
     VError GetPermissions(uint16* mode) const;
     // Replaces the file's bytes whole: they go to a hidden file beside it that is given the old file's owner,
-    // group, extended attributes (its ACL among them) and mode, flushed and renamed over it, so that a failure at
-    // any step leaves the old file as it was. When the new file cannot take the owner, group or an attribute, the
-    // old bytes go to a hidden copy beside the file instead, the new ones over the old file, flushed, and the copy
-    // puts the old bytes back on any failure (it stays beside the file only when even that fails). A symbolic
-    // link is followed and stays. An old file that cannot be opened for writing or is locked by another opener is
-    // refused. failedStep receives the file error code of the failed step.
-    VError ReplaceContent(const void* data, size_t size, VError& failedStep) const;
+    // group, extended attributes (its ACL among them, and none that the old file lacks) and mode, flushed and
+    // renamed over it, so that a failure at any step leaves the old file as it was. When the new file cannot be
+    // given exactly these, the old bytes go to a hidden copy beside the file instead (flushed, its name too), the
+    // new ones over the old file, flushed, and the copy puts the old bytes back on any failure; when even that
+    // fails the copy stays and leftCopy receives its POSIX path (else empty). The work is done in the file's folder,
+    // opened once. A symbolic link is followed and stays. An old file that cannot be opened for writing or is
+    // locked by another opener is refused. failedStep receives the file error code of the failed step.
+    VError ReplaceContent(const void* data, size_t size, VError& failedStep, std::string& leftCopy) const;
 
 private:
+    // The POSIX path of the root of the owner's file system; empty without one.
+    std::string _Root() const;
+    // open(2) of path for the owner: with a file system, only what lies beneath its root as the path leads at
+    // this moment (XPosixBeneath::Open; EACCES for what lies outside). -1 with errno.
+    int _Open(const char* path, int flags, mode_t mode = 0) const;
     VError _CopyFileTo(const std::string& target, uint32 options) const;
     // The target of a copy or move: dest, or dest with the own name when dest is a folder path.
     bool _TargetPath(const VFilePath& dest, VFilePath& target) const;
+    // A file at path in fileSystem when path resolves beneath its root (VFileSystem::IsAuthorized), else in none.
     VFile* _NewFile(const VFilePath& path, VFileSystem* fileSystem) const;
 
     VFile* fOwner = nullptr;

@@ -88,9 +88,6 @@ bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned 
     return errno == 0;
 }
 
-// Removes the object at path (a folder with everything below it), when it is still the object made (same device
-// and inode).
-VError RemoveMade(const char* path, const struct stat& made);
 // The folder of path opened (O_PATH) and path's last element.
 VError OpenParent(const char* path, StFd& parentFd, std::string& name);
 
@@ -157,7 +154,7 @@ VError TreeCopier::CopyTop(const char* from, const char* to, bool followLink) {
     VError error = CopyFolderContents(source.Get(), target.Get());
     if (error == 0) error = FinishObject(source.Get(), target.Get(), status);
     // A partial copy is never left behind: it is what this call made, and only that is removed.
-    if (error != 0) (void)RemoveMade(to, made);
+    if (error != 0) (void)XPosixFolder::DeleteIfSame(to, {made.st_dev, made.st_ino}, true);
     return error;
 }
 
@@ -171,7 +168,7 @@ VError TreeCopier::CopyObject(const char* from, const char* to) {
     if (VError error = OpenParent(to, targetParent, targetName); error != 0) return error;
     fCopyingTop = true;
     VError error = CopyEntry(sourceParent.Get(), sourceName.c_str(), targetParent.Get(), targetName.c_str());
-    if (error != 0 && fMadeTop) (void)RemoveMade(to, fTop);
+    if (error != 0 && fMadeTop) (void)XPosixFolder::DeleteIfSame(to, {fTop.st_dev, fTop.st_ino}, true);
     return error;
 }
 
@@ -338,17 +335,9 @@ VError TreeCopier::FinishObject(int in, int out, const struct stat& status) {
 // The lock of a file or folder: the immutable and append-only flags, which stop any removal.
 constexpr int kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
 
-// The /proc name of a descriptor: it names the object itself, so a mode or flag change through it never goes
-// through a link, and it works for O_PATH descriptors too.
-std::string ProcPath(int fd) {
-    char text[64];
-    std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
-    return text;
-}
-
 // Clears the lock flags of the object open as fd; answers the flags it had, or -1 when nothing was cleared.
 int ClearLock(int fd) {
-    StFd data(::open(ProcPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    StFd data(::open(XPosixFolder::DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     int flags = 0;
     if (data.Get() < 0 || ::ioctl(data.Get(), FS_IOC_GETFLAGS, &flags) != 0 || (flags & kLockFlags) == 0) return -1;
     int cleared = flags & ~kLockFlags;
@@ -357,7 +346,7 @@ int ClearLock(int fd) {
 }
 
 void RestoreLock(int fd, int flags) {
-    StFd data(::open(ProcPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    StFd data(::open(XPosixFolder::DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (data.Get() >= 0) (void)::ioctl(data.Get(), FS_IOC_SETFLAGS, &flags);
 }
 
@@ -368,7 +357,8 @@ int WidenFolder(int fd, uid_t user) {
     if (user == 0 || ::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) return -1;
     if ((status.st_mode & 0700) == 0700 || status.st_uid != user) return -1;
     int old = int(status.st_mode & 07777);
-    if (PosixCall("chmod", [&] { return ::chmod(ProcPath(fd).c_str(), mode_t(old | 0700)); }) != 0) return -1;
+    if (PosixCall("chmod", [&] { return ::chmod(XPosixFolder::DescriptorPath(fd).c_str(), mode_t(old | 0700)); }) != 0)
+        return -1;
     return old;
 }
 
@@ -379,7 +369,7 @@ struct FolderState {
     int fOldLock = -1;
 
     void Restore() const {
-        if (fOldMode >= 0) (void)::chmod(ProcPath(fFd).c_str(), mode_t(fOldMode));
+        if (fOldMode >= 0) (void)::chmod(XPosixFolder::DescriptorPath(fFd).c_str(), mode_t(fOldMode));
         if (fOldLock >= 0) RestoreLock(fFd, fOldLock);
     }
 };
@@ -390,15 +380,16 @@ public:
     // where: the path of the folder the first removal works in, for naming what failed.
     TreeRemover(bool forced, std::string where) : fForced(forced), fWhere(std::move(where)) {}
 
-    // Removes name in the folder: a folder with everything below it, anything else (a link too) by unlinking.
-    VError RemoveEntry(FolderState& folder, const char* name, bool isFolder);
+    // Removes name in the folder: a folder with everything below it, anything else (a link too) by unlinking. With
+    // expected, a folder is removed only when it is that one once opened (else ESTALE).
+    VError RemoveEntry(FolderState& folder, const char* name, bool isFolder, const XPosixIdentity* expected = nullptr);
     // Removes everything in the folder.
     VError RemoveContents(FolderState& folder);
     // The path of the entry whose removal failed first (a folder's with a trailing '/'), or empty.
     const std::string& Failed() const noexcept { return fFailed; }
 
 private:
-    VError RemoveFolder(FolderState& parent, const char* name);
+    VError RemoveFolder(FolderState& parent, const char* name, const XPosixIdentity* expected);
     // unlinkat with the remedies of a forced delete, each tried once: the folder widened, the entry's lock
     // cleared, the folder's lock cleared.
     VError Unlink(FolderState& folder, const char* name, int flags);
@@ -427,14 +418,23 @@ VError TreeRemover::Unlink(FolderState& folder, const char* name, int flags) {
     return LastPosixError();
 }
 
-VError TreeRemover::RemoveEntry(FolderState& folder, const char* name, bool isFolder) {
-    VError error = isFolder ? RemoveFolder(folder, name) : Unlink(folder, name, 0);
+VError TreeRemover::RemoveEntry(FolderState& folder, const char* name, bool isFolder, const XPosixIdentity* expected) {
+    VError error = isFolder ? RemoveFolder(folder, name, expected) : Unlink(folder, name, 0);
     if (error != 0 && fFailed.empty())
         fFailed = fWhere + (fWhere.ends_with('/') ? "" : "/") + name + (isFolder ? "/" : "");
     return error;
 }
 
-VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
+bool IsIdentity(const struct stat& status, const XPosixIdentity& identity) {
+    return status.st_dev == identity.fDevice && status.st_ino == identity.fInode;
+}
+
+bool IsObject(int fd, const XPosixIdentity* expected) {
+    struct stat status;
+    return expected == nullptr || (::fstat(fd, &status) == 0 && IsIdentity(status, *expected));
+}
+
+VError TreeRemover::RemoveFolder(FolderState& parent, const char* name, const XPosixIdentity* expected) {
     FolderState folder;
     auto open = [&] {
         return PosixCall("open",
@@ -448,20 +448,24 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name) {
     }
     if (fd.Get() < 0) {
         if (errno == ENOENT) return 0;
-        // Replaced by a link or a file meanwhile: that is removed as it is.
-        if (errno == ENOTDIR || errno == ELOOP) return Unlink(parent, name, 0);
+        // Replaced by a link or a file meanwhile: that is removed as it is, unless only one folder was to go.
+        if (errno == ENOTDIR || errno == ELOOP)
+            return expected == nullptr ? Unlink(parent, name, 0) : MakePosixError(ESTALE);
         if (errno != EACCES || !fForced) return LastPosixError();
         // Closed to its owner: widened through a descriptor that needs no access, then opened.
         StFd pathFd(::openat(parent.fFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (pathFd.Get() < 0) return LastPosixError();
+        if (!IsObject(pathFd.Get(), expected)) return MakePosixError(ESTALE);
         folder.fOldMode = WidenFolder(pathFd.Get(), fUser);
         if (folder.fOldMode < 0) return MakePosixError(EACCES);
-        fd.Reset(::open(ProcPath(pathFd.Get()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        fd.Reset(::open(XPosixFolder::DescriptorPath(pathFd.Get()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.Get() < 0) {
             VError error = LastPosixError();
-            (void)::chmod(ProcPath(pathFd.Get()).c_str(), mode_t(folder.fOldMode));
+            (void)::chmod(XPosixFolder::DescriptorPath(pathFd.Get()).c_str(), mode_t(folder.fOldMode));
             return error;
         }
+    } else if (!IsObject(fd.Get(), expected)) {
+        return MakePosixError(ESTALE);
     }
     folder.fFd = fd.Get();
     const size_t outer = fWhere.size();
@@ -502,21 +506,6 @@ VError OpenParent(const char* path, StFd& parentFd, std::string& name) {
     return parentFd.Get() < 0 ? LastPosixError() : 0;
 }
 
-VError RemoveMade(const char* path, const struct stat& made) {
-    StFd parentFd;
-    std::string name;
-    if (VError error = OpenParent(path, parentFd, name); error != 0) return error;
-    struct stat status;
-    if (::fstatat(parentFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
-    if (status.st_dev != made.st_dev || status.st_ino != made.st_ino) return MakePosixError(ESTALE);
-    FolderState folder;
-    folder.fFd = parentFd.Get();
-    TreeRemover remover(true, {});
-    VError error = remover.RemoveEntry(folder, name.c_str(), S_ISDIR(status.st_mode));
-    folder.Restore();
-    return error;
-}
-
 // A fresh hidden name beside path ("/a/b" gives "/a/.b.<pid>-<n>~"), where a new object is built before it takes
 // path's place.
 std::string NameBeside(const char* path, unsigned attempt) {
@@ -551,8 +540,69 @@ std::string WithoutTrailingSlashes(const char* path) {
 
 } // namespace
 
-VError XPosixFolder::Create(const char* path, unsigned mode) {
-    return PosixCall("mkdir", [&] { return ::mkdir(path, mode_t(mode)); }) == 0 ? 0 : LastPosixError();
+VError XPosixFolder::Create(const char* path, unsigned mode, XPosixIdentity* made) {
+    if (made == nullptr)
+        return PosixCall("mkdir", [&] { return ::mkdir(path, mode_t(mode)); }) == 0 ? 0 : LastPosixError();
+    *made = {};
+    StFd parentFd;
+    std::string name;
+    if (VError error = OpenParent(path, parentFd, name); error != 0) return error;
+    if (PosixCall("mkdir", [&] { return ::mkdirat(parentFd.Get(), name.c_str(), mode_t(mode)); }) != 0)
+        return LastPosixError();
+    // An identity that cannot be read stays empty: nothing is then ever done to the folder as this call's.
+    struct stat status;
+    if (::fstatat(parentFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
+        *made = {status.st_dev, status.st_ino};
+    return 0;
+}
+
+VError XPosixFolder::SetModeIfSame(const char* path, const XPosixIdentity& identity, unsigned mode) {
+    StFd parentFd;
+    std::string name;
+    if (VError error = OpenParent(path, parentFd, name); error != 0) return error;
+    StFd fd(PosixCall(
+        "open", [&] { return ::openat(parentFd.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (fd.Get() < 0) return LastPosixError();
+    if (!IsObject(fd.Get(), &identity)) return MakePosixError(ESTALE);
+    // Through the descriptor: the folder compared, whatever the path holds now.
+    if (PosixCall("chmod", [&] { return ::chmod(DescriptorPath(fd.Get()).c_str(), mode_t(mode)); }) != 0)
+        return LastPosixError();
+    return 0;
+}
+
+namespace {
+
+// OpenParent, when path's last element is the object known as identity (else ESTALE); status receives its status.
+VError OpenParentOfSame(const char* path, const XPosixIdentity& identity, StFd& parentFd, std::string& name,
+                        struct stat& status) {
+    if (VError error = OpenParent(path, parentFd, name); error != 0) return error;
+    if (::fstatat(parentFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
+    return IsIdentity(status, identity) ? 0 : MakePosixError(ESTALE);
+}
+
+} // namespace
+
+VError XPosixFolder::DeleteEmptyIfSame(const char* path, const XPosixIdentity& identity) {
+    StFd parentFd;
+    std::string name;
+    struct stat status;
+    if (VError error = OpenParentOfSame(path, identity, parentFd, name, status); error != 0) return error;
+    if (PosixCall("rmdir", [&] { return ::unlinkat(parentFd.Get(), name.c_str(), AT_REMOVEDIR); }) != 0)
+        return LastPosixError();
+    return 0;
+}
+
+VError XPosixFolder::DeleteIfSame(const char* path, const XPosixIdentity& identity, bool forced) {
+    StFd parentFd;
+    std::string name;
+    struct stat status;
+    if (VError error = OpenParentOfSame(path, identity, parentFd, name, status); error != 0) return error;
+    FolderState folder;
+    folder.fFd = parentFd.Get();
+    TreeRemover remover(forced, {});
+    VError error = remover.RemoveEntry(folder, name.c_str(), S_ISDIR(status.st_mode), &identity);
+    folder.Restore();
+    return error;
 }
 
 VError XPosixFolder::Delete(const char* path) {
@@ -645,6 +695,12 @@ VError XPosixFolder::CreateBeside(const char* target, std::string& made) {
 VError XPosixFolder::MoveAside(const char* path, std::string& aside) {
     const std::string from = WithoutTrailingSlashes(path);
     return ClaimBeside(path, aside, [&](const char* name) { return RenameExclusive(from.c_str(), name); });
+}
+
+std::string XPosixFolder::DescriptorPath(int fd) {
+    char text[64];
+    std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+    return text;
 }
 
 VError XPosixFolder::Flush(const char* path) {

@@ -2,6 +2,8 @@
 
 #include "core/VError.h"
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <string>
 
@@ -17,12 +19,28 @@ inline VError LastPosixError() noexcept {
     return MakePosixError(errno != 0 ? errno : EIO);
 }
 
+// An object known by what it is rather than by where it lies: its device and inode.
+struct XPosixIdentity {
+    dev_t fDevice = 0;
+    ino_t fInode = 0;
+};
+
 // The folder operations on POSIX paths (UTF-8, absolute). Each answers 0 or a native code ('POSX' errno) and
 // pushes nothing: the portable folder turns failures into file errors.
 class XPosixFolder {
 public:
-    // mkdir with mode (less the umask).
-    static VError Create(const char* path, unsigned mode = 0755);
+    // mkdir with mode (less the umask). made, when given, receives the new folder's identity, read in its parent
+    // right after it was made, so that what is done to it later is done to it alone.
+    static VError Create(const char* path, unsigned mode = 0755, XPosixIdentity* made = nullptr);
+    // Sets the mode of the folder at path when it is still the one known as identity: opened without following a
+    // link at its last element and compared before the change (ESTALE for another object, ELOOP for a link).
+    static VError SetModeIfSame(const char* path, const XPosixIdentity& identity, unsigned mode);
+    // rmdir of the empty folder at path when it is still the one known as identity (else ESTALE).
+    static VError DeleteEmptyIfSame(const char* path, const XPosixIdentity& identity);
+    // Removes the object at path, a folder with everything below it, when it is still the one known as identity
+    // (else ESTALE and nothing goes): the folder is compared once opened and walked by descriptors, links removed
+    // as links. forced widens modes and clears locks as DeleteForced does; without it they stop the removal.
+    static VError DeleteIfSame(const char* path, const XPosixIdentity& identity, bool forced);
     // rmdir.
     static VError Delete(const char* path);
     // A directory is there (links followed or not).
@@ -57,6 +75,9 @@ public:
     static VError CreateBeside(const char* target, std::string& made);
     // Renames the object at path to a fresh hidden name beside it (answered in aside), never replacing anything.
     static VError MoveAside(const char* path, std::string& aside);
+    // The /proc name of a descriptor ("/proc/self/fd/N"): it names the object itself, so an open or a change
+    // through it never goes through a link, and it works for O_PATH descriptors too.
+    static std::string DescriptorPath(int fd);
     // Flushes the file system that holds the folder at path (syncfs), so that what was written there is on disk.
     static VError Flush(const char* path);
     // Puts the folder made (by CopyBeside or CreateBeside) in target's place, whole: flushed first, then renamed

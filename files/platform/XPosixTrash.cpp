@@ -221,7 +221,10 @@ VError RemoveOriginal(const std::string& original, const struct stat& status, bo
         error = MakePosixError(ESTALE); // replaced since it was examined: not the object asked for
     if (error == 0) {
         started = true;
-        error = XPosixFolder::DeleteForced(aside.c_str());
+        // Only the object examined goes, however the aside name is taken meanwhile.
+        error = XPosixFolder::DeleteIfSame(aside.c_str(), {status.st_dev, status.st_ino}, true);
+        // What lies there now is not the original: it is left where it is.
+        if (error == MakePosixError(ESTALE)) return error;
     }
     // What stays goes back under its name, where its owner looks for it.
     if (error != 0) (void)XPosixFolder::RenameExclusive(aside.c_str(), original.c_str());

@@ -12,14 +12,17 @@
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vela {
@@ -104,11 +107,23 @@ public:
     void Link(const std::string& relative, const std::string& target) const {
         ASSERT_EQ(::symlink(P(target).c_str(), P(relative).c_str()), 0) << relative;
     }
-    // A small tree: a file, a hidden folder, a link and a sub-folder.
+    // An extended attribute user.kind, which copies and saves carry and so call the setxattr seam for. Where the file
+    // system keeps none, the scene goes without and a note says so once.
+    void Attribute(const std::string& relative, const std::string& value) const {
+        if (::setxattr(P(relative).c_str(), "user.kind", value.data(), value.size(), 0) == 0) return;
+        ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << relative << ": " << std::strerror(errno);
+        static bool sNoted = false;
+        if (!std::exchange(sNoted, true))
+            std::printf("[ NOTE     ] %s takes no user.* attributes: the sweep's scenes go without\n",
+                        P(relative).c_str());
+    }
+    // A small tree: a file, a hidden folder, a link and a sub-folder; the top folder and a file carry an attribute.
     void Source(const std::string& relative) const {
         Folder(relative);
+        Attribute(relative, "top");
         Folder(relative + "/sub");
         File(relative + "/sub/f", "f");
+        Attribute(relative + "/sub/f", "file");
         File(relative + "/top", "top");
         Link(relative + "/link", relative + "/sub/f");
         Folder(relative + "/.hidden");
@@ -505,6 +520,7 @@ std::vector<Row> SaveRows() {
     auto existing = [](const Scene& s) {
         s.Folder("h/dest");
         s.File("h/dest/file.txt", "the old content");
+        s.Attribute("h/dest/file.txt", "saved");
         s.File("h/keep.txt", "keep");
         s.Link("h/dest/link.txt", "h/keep.txt");
     };
@@ -532,6 +548,21 @@ std::vector<Row> SaveRows() {
          [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->SetContent("the new content", 15); },
          {"h/dest/link.txt", "h/keep.txt"}},
         {"stream write and close", existing, stream("h/dest/file.txt"), {"h/dest/file.txt"}},
+        {"file save in place for an attribute the new file is refused",
+         existing,
+         [](const Scene& s) {
+             // Armed by name, so the sweep's own failure never falls on it.
+             struct stat before, after;
+             EXPECT_EQ(::lstat(s.P("h/dest/file.txt").c_str(), &before), 0);
+             XPosixFaults::Arm("setxattr", EPERM, 1, 1 << 30);
+             const VError result = FileAt(s.P("h/dest/file.txt"))->SetContent("the new content", 15);
+             XPosixFaults::Arm("setxattr", 0, 1, 0);
+             if (result == VE_OK && ::lstat(s.P("h/dest/file.txt").c_str(), &after) == 0) {
+                 EXPECT_EQ(after.st_ino, before.st_ino) << "saved into the file itself";
+             }
+             return result;
+         },
+         {"h/dest/file.txt"}},
         {"file create replacing a link",
          existing,
          [](const Scene& s) { return FileAt(s.P("h/dest/link.txt"))->Create(FO_OVERWRITE); },

@@ -6,8 +6,11 @@
 #include "support/StEnvironment.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <thread>
 
@@ -83,6 +86,24 @@ private:
     std::vector<std::string> fCalls;
 };
 
+// A file manager that owns its name on the bus and never answers.
+class SilentFileManager {
+public:
+    explicit SilentFileManager(const std::string& address) {
+        fReady = sd_bus_new(&fBus) >= 0 && sd_bus_set_address(fBus, address.c_str()) >= 0 &&
+                 sd_bus_set_bus_client(fBus, 1) >= 0 && sd_bus_start(fBus) >= 0 &&
+                 sd_bus_request_name(fBus, "org.freedesktop.FileManager1", 0) >= 0;
+    }
+    ~SilentFileManager() { sd_bus_flush_close_unref(fBus); }
+    SilentFileManager(const SilentFileManager&) = delete;
+    SilentFileManager& operator=(const SilentFileManager&) = delete;
+    bool IsReady() const { return fReady; }
+
+private:
+    sd_bus* fBus = nullptr;
+    bool fReady = false;
+};
+
 class RevealInFinderTest : public test::TempFolderFixture {
 protected:
     void SetUp() override {
@@ -104,6 +125,35 @@ protected:
         ::chmod(path.c_str(), 0755);
     }
     std::string Opened() const { return ReadBytes(Posix("opened")); }
+    // A stand-in xdg-open that records its arguments and then keeps running, as one that runs the file manager
+    // itself does, until a line is written to the FIFO "window" (Close).
+    void InstallLastingOpener() const {
+        ASSERT_EQ(::mkfifo(Posix("window").c_str(), 0600), 0);
+        const std::string path = Posix("bin/xdg-open");
+        WriteBytes(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Posix("opened") + "'\nread line < '" +
+                             Posix("window") + "'\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    // Lets the lasting opener end; false when none was waiting.
+    bool Close() const {
+        const int fd = ::open(Posix("window").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, "\n", 1) == 1;
+        ::close(fd);
+        return written;
+    }
+    // Reveals the file on another thread; false when that is still at work after a bounded wait (then release
+    // is called to let it end).
+    bool RevealsInTime(VError& result, const std::function<void()>& release) {
+        auto done = std::async(std::launch::async, [&] { return File("shown/a b.txt")->RevealInFinder(); });
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+            result = done.get();
+            return true;
+        }
+        release();
+        result = done.get();
+        return false;
+    }
 };
 
 TEST_F(RevealInFinderTest, TheFileManagerOnTheSessionBusShowsItemsOrOpensAnEmptyFolder) {
@@ -157,6 +207,34 @@ TEST_F(RevealInFinderTest, WithoutAFileManagerXdgOpenFromPathOpensTheFolder) {
         EXPECT_EQ(Opened(), c.opened + "\n");
         EXPECT_TRUE(errors.GetContext()->GetErrors().empty());
     }
+}
+
+// A file manager that never answers is given up after a bounded wait, for the opener.
+TEST_F(RevealInFinderTest, AFileManagerThatNeverAnswersIsGivenUp) {
+    PrivateBus bus;
+    if (bus.Address().empty()) GTEST_SKIP() << "no dbus-daemon could be started: the file manager needs a bus";
+    SilentFileManager manager(bus.Address());
+    ASSERT_TRUE(manager.IsReady());
+    StEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    StEnvironment path("PATH", Posix("bin"));
+    InstallOpener(0);
+    VError result = VE_OK;
+    EXPECT_TRUE(RevealsInTime(result, [] {})) << "the reveal waits on the silent file manager";
+    EXPECT_EQ(result, VE_OK);
+    EXPECT_EQ(Opened(), Posix("shown/") + "\n");
+}
+
+// An opener that keeps running (the file manager it started is showing the folder) is left to run: the reveal
+// answers after a bounded wait, as a success.
+TEST_F(RevealInFinderTest, AnOpenerThatKeepsRunningIsLeftToShowTheFolder) {
+    StEnvironment session("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Posix("no-bus"));
+    StEnvironment path("PATH", Posix("bin"));
+    InstallLastingOpener();
+    VError result = VE_OK;
+    EXPECT_TRUE(RevealsInTime(result, [&] { Close(); })) << "the reveal waits for the opener to end";
+    EXPECT_EQ(result, VE_OK);
+    EXPECT_EQ(Opened(), Posix("shown/") + "\n");
+    EXPECT_TRUE(Close()) << "the opener was left running";
 }
 
 TEST_F(RevealInFinderTest, NothingToShowItIsTheRevealError) {

@@ -13,6 +13,7 @@
 #include "support/RequireMount.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -122,6 +123,18 @@ private:
     std::string fWhy;
     bool fMounted = false;
 };
+
+// What another process does in a test's signal handler: moves the folder at path to aside, makes a new folder at
+// path holding a file "precious" with "p" in it. True when all was done.
+inline bool ReplaceFolderWithPrecious(const char* path, const char* aside) {
+    if (::rename(path, aside) != 0 || ::mkdir(path, 0755) != 0) return false;
+    char precious[4096];
+    if (std::snprintf(precious, sizeof precious, "%s/precious", path) >= int(sizeof precious)) return false;
+    const int fd = ::open(precious, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const bool written = fd >= 0 && ::write(fd, "p", 1) == 1;
+    if (fd >= 0) ::close(fd);
+    return written;
+}
 
 // What a tree holds, one line per object: type, mode, size or link text, modification time, content digest and
 // extended attributes, keyed by the path relative to the top.

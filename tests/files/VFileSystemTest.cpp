@@ -6,6 +6,7 @@
 #include "files/VFileError.h"
 #include "files/VFileIterator.h"
 #include "files/VFolder.h"
+#include "files/platform/XPosixFaults.h"
 #include "support/TestProcess.h"
 #include "json/VJSONObject.h"
 
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +308,94 @@ TEST_F(VFileSystemTest, LinksLeadingOutOfTheRootAreRefused) {
     EXPECT_EQ(root->_RetainRelativeIFile(VString("up/x.txt"), FPS_POSIX), nullptr);
     VRefPtr<IFile> viaLink = VRefPtr<IFile>::Adopt(in->_RetainRelativeIFile(VString("f.txt"), FPS_POSIX));
     EXPECT_TRUE(viaLink);
+
+    // Objects made from one of the file system's keep it only where they resolve beneath the root; a copy or a
+    // move through a link out of the root hands back a file outside it.
+    auto* rootFolder = dynamic_cast<VFolder*>(root.Get());
+    ASSERT_NE(rootFolder, nullptr);
+    EXPECT_EQ(VFile(*rootFolder, VString("out/etc/hostname"), FPS_POSIX).GetFileSystem(), nullptr);
+    EXPECT_EQ(VFile(*rootFolder, VString("rel/f.txt"), FPS_POSIX).GetFileSystem(), fs.Get());
+    VRefPtr<VFile> inside = VRefPtr<VFile>::Adopt(rootFolder->RetainRelativeFile(VString("sub/f.txt"), FPS_POSIX));
+    ASSERT_TRUE(inside);
+    const VFilePath outside(Text(P("data/out") + P("DATA/copy.txt")), FPS_POSIX);
+    VFile* copy = nullptr;
+    ASSERT_EQ(inside->CopyTo(outside, &copy), VE_OK);
+    EXPECT_EQ(copy->GetFileSystem(), nullptr);
+    ReleaseRefCountable(&copy);
+    VFile* moved = nullptr;
+    ASSERT_EQ(inside->Move(VFilePath(Text(P("data/out") + P("DATA/moved.txt")), FPS_POSIX), &moved), VE_OK);
+    EXPECT_EQ(moved->GetFileSystem(), nullptr);
+    ReleaseRefCountable(&moved);
+    VRefPtr<VFile> back = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P("DATA/moved.txt")), FPS_POSIX), fs.Get()));
+    VFile* home = nullptr;
+    ASSERT_EQ(back->Move(VFilePath(Text(P("data/rel/f.txt")), FPS_POSIX), &home), VE_OK);
+    EXPECT_EQ(home->GetFileSystem(), fs.Get());
+    ReleaseRefCountable(&home);
+}
+
+// A file handed out while its path stayed inside, whose folder is then swapped for a link out of the root: every
+// open of it goes where the path leads at that moment, and is refused there, with openat2 and without it.
+TEST_F(VFileSystemTest, ALinkSwappedInAfterAFileWasHandedOutIsRefusedWhenItIsOpened) {
+    VRefPtr<VFileSystem> fs = Make("data", "data");
+    VRefPtr<IFolder> root = VRefPtr<IFolder>::Adopt(fs->RetainRootFolder());
+    auto fileIn = [&](const char* relative) {
+        VRefPtr<IFile> file = VRefPtr<IFile>::Adopt(root->_RetainRelativeIFile(VString(relative), FPS_POSIX));
+        return VRefPtr<VFile>(dynamic_cast<VFile*>(file.Get()));
+    };
+    using Use = std::function<VError(const VFile&)>;
+    const std::pair<const char*, Use> uses[] = {
+        {"read whole",
+         [](const VFile& f) {
+             VString text;
+             return f.GetContentAsString(text);
+         }},
+        {"open", [](const VFile& f) { return f.Open(FA_READ, nullptr); }},
+        {"open creating",
+         [](const VFile& f) { return f.Open(FA_READ_WRITE, nullptr, FO_FOLLOW_LINK | FO_CREATE_IF_NOT_FOUND); }},
+        {"save", [](const VFile& f) { return f.SetContent("new", 3); }},
+        {"append", [](const VFile& f) { return f.AppendContent("new", 3); }},
+        {"create", [](const VFile& f) { return f.Create(FO_DEFAULT); }},
+        {"create replacing", [](const VFile& f) { return f.Create(FO_OVERWRITE); }},
+    };
+    for (const bool withOpenat2 : {true, false}) {
+        for (const auto& [name, use] : uses) {
+            SCOPED_TRACE(std::string(name) + (withOpenat2 ? "" : " without openat2"));
+            std::filesystem::remove_all(P("data/sub"));
+            std::filesystem::remove_all(P("data/kept"));
+            std::filesystem::remove_all(P("DATA"));
+            Folder("data/sub");
+            Folder("DATA");
+            File("data/sub/f.txt", "inside");
+            File("DATA/f.txt", "outside");
+            VRefPtr<VFile> existing = fileIn("sub/f.txt");
+            VRefPtr<VFile> missing = fileIn("sub/new.txt");
+            ASSERT_TRUE(existing && missing);
+            ASSERT_EQ(existing->GetFileSystem(), fs.Get());
+            ASSERT_EQ(::rename(P("data/sub").c_str(), P("data/kept").c_str()), 0);
+            Link("data/sub", P("DATA"));
+            StErrorContextInstaller errors(false, true);
+            if (!withOpenat2) XPosixFaults::Arm("openat2", ENOSYS, 1, 1 << 30);
+            for (const VRefPtr<VFile>& file : {existing, missing}) {
+                const VError result = use(*file);
+                EXPECT_EQ(result, VE_ACCESS_DENIED) << to_string(file->GetPath().GetPath());
+            }
+            XPosixFaults::Reset();
+            EXPECT_EQ(Read(P("DATA/f.txt")), "outside");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("DATA")), {}), 1) << "made outside";
+            // The same swap with a link that stays inside keeps working.
+            ASSERT_EQ(::unlink(P("data/sub").c_str()), 0);
+            Link("data/sub", "kept");
+            if (!withOpenat2) XPosixFaults::Arm("openat2", ENOSYS, 1, 1 << 30);
+            EXPECT_EQ(use(std::string(name) == "create" ? *missing : *existing), VE_OK);
+            XPosixFaults::Reset();
+            // A file in the root itself too.
+            std::filesystem::remove(P("data/top.txt"));
+            if (std::string(name) != "create") File("data/top.txt", "top");
+            if (!withOpenat2) XPosixFaults::Arm("openat2", ENOSYS, 1, 1 << 30);
+            EXPECT_EQ(use(*fileIn("top.txt")), VE_OK);
+            XPosixFaults::Reset();
+        }
+    }
 }
 
 TEST_F(VFileSystemTest, HiddenFileSystemsStopTheSearch) {

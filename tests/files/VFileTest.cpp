@@ -17,10 +17,12 @@
 #include <functional>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <thread>
 #include <sys/xattr.h>
+#include <thread>
 
 namespace vela {
 namespace {
@@ -576,7 +578,9 @@ TEST_F(VFileTest, CreateWithOverwriteNeverFollowsALinkInItsPlace) {
 }
 
 // Reading a whole content takes regular files only: a FIFO would block for ever, a device never end.
-TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFile) {
+// Each is examined without being opened (opening a FIFO waits for a writer, opening a device may act on it), and
+// the error's words say what it is and where.
+TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFileWithoutOpeningIt) {
     ASSERT_EQ(::mkfifo(Posix("fifo").c_str(), 0600), 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
@@ -584,6 +588,7 @@ TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFile) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Posix("socket").c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const bool device = ::mknod(Posix("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     using Reader = std::function<VError(const VFile&)>;
     const Reader readers[] = {
         [](const VFile& file) {
@@ -600,14 +605,22 @@ TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFile) {
             return file.GetContentAsJSON(value);
         },
     };
-    // A socket cannot even be opened (ENXIO); the others open and are refused for their kind.
-    const std::pair<VRefPtr<VFile>, int> files[] = {
-        {File("fifo"), ENOTSUP},
-        {File("socket"), ENXIO},
-        {VRefPtr<VFile>::Adopt(new VFile(VFilePath(VString("/dev/zero"), FPS_POSIX))), ENOTSUP}};
-    for (const auto& [file, native] : files) {
+    struct Case {
+        std::string path;
+        const char* kind;
+    };
+    std::vector<Case> cases = {{Posix("fifo"), "a FIFO"}, {Posix("socket"), "a socket"}};
+    if (device)
+        cases.push_back({Posix("null"), "a character device"});
+    else
+        std::printf("[ NOTE     ] no device node can be made here: a device is not checked\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const Case& c : cases)
+        ASSERT_GE(::inotify_add_watch(watch, c.path.c_str(), IN_OPEN), 0) << c.path;
+    for (const Case& c : cases) {
+        const VRefPtr<VFile> file = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(c.path), FPS_POSIX)));
         for (const Reader& read : readers) {
-            const std::string name = to_string(file->GetPathRef().GetPath());
             // A watchdog lets a blocked read go (by opening the FIFO's other end) when it has waited too long.
             std::mutex lock;
             std::condition_variable finished;
@@ -628,12 +641,20 @@ TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFile) {
             }
             finished.notify_one();
             watchdog.join();
-            EXPECT_FALSE(blocked) << name;
-            const std::vector<VError> codes = Codes(errors);
-            EXPECT_EQ(result, VE_FILE_CANNOT_OPEN) << name;
-            EXPECT_NE(std::find(codes.begin(), codes.end(), PosixCode(native)), codes.end()) << name;
+            EXPECT_FALSE(blocked) << c.path;
+            EXPECT_EQ(result, VE_FILE_CANNOT_OPEN) << c.path;
+            ASSERT_EQ(errors.GetContext()->GetErrors().size(), 1u) << c.path << ": no native code below it";
+            VString words;
+            errors.GetContext()->GetErrors().back()->GetErrorDescription(words);
+            const std::string text = to_string(words);
+            EXPECT_NE(text.find("not a regular file"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.kind), std::string::npos) << text;
+            EXPECT_NE(text.find(c.path), std::string::npos) << text;
         }
     }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "something was opened";
+    ::close(watch);
     ::close(sock);
 }
 
@@ -799,6 +820,8 @@ protected:
         ASSERT_EQ(::chown(P("shared/file").c_str(), kOwner, kOwner), 0);
         ASSERT_EQ(::chmod(P("shared/file").c_str(), 0666), 0);
     }
+
+    test::StTestProcess fProcess;
 };
 
 // An access list as the kernel stores it: the owner reads and writes, user 1234 and the group read.
@@ -857,9 +880,11 @@ TEST_F(VFileSaveTest, AFailedSaveInPlaceRestoresTheOldContent) {
         const char* op;
         int nth;
     };
-    // The new file beside comes first (open 2, pwrite 1), then the copy of the old bytes (open 3, ftruncate 1,
-    // fsync 1), then the save in place (pwrite 2, ftruncate 2, fsync 2).
-    const Case cases[] = {{"open", 3}, {"ftruncate", 1}, {"fsync", 1}, {"pwrite", 2}, {"ftruncate", 2}, {"fsync", 2}};
+    // The folder is opened first (open 1), then the old file (open 2) and the new file beside (open 3, pwrite 1),
+    // then the copy of the old bytes is made (open 4, ftruncate 1, fsync 1) and the folder flushed (fsync 2), then
+    // the save in place (pwrite 2, ftruncate 2, fsync 3).
+    const Case cases[] = {{"open", 4},   {"ftruncate", 1}, {"fsync", 1}, {"fsync", 2},
+                          {"pwrite", 2}, {"ftruncate", 2}, {"fsync", 3}};
     for (const Case& c : cases) {
         std::filesystem::remove_all(P("shared"));
         MakeSharedFile();
@@ -874,6 +899,81 @@ TEST_F(VFileSaveTest, AFailedSaveInPlaceRestoresTheOldContent) {
         EXPECT_EQ(OwnerOf(P("shared/file")), kOwner) << c.op << " " << c.nth;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("shared")), {}), 1) << c.op << " " << c.nth;
     }
+}
+
+// A refused attribute sends the save into the file itself: the same inode, the attribute kept. The copy of the old
+// bytes is on the disk, its name too, before the file is touched, and when even putting the old bytes back fails
+// the error names the copy that holds them.
+TEST_F(VFileSaveTest, ASaveInPlaceFlushesItsCopyFirstAndNamesItWhenTheRestoreFails) {
+    File("a", kOld, 0640);
+    if (::setxattr(P("a").c_str(), "user.tag", "kept", 4, 0) != 0)
+        GTEST_SKIP() << fRoot << " takes no user.* attributes";
+    auto inodeOf = [&] {
+        struct stat status;
+        return ::lstat(P("a").c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    auto entries = [&] { return std::distance(std::filesystem::directory_iterator(fRoot), {}); };
+    const ino_t inode = inodeOf();
+    {
+        StPosixFault refused("setxattr", EPERM);
+        EXPECT_EQ(FileAt("a")->SetContent("new", 3), VE_OK);
+    }
+    EXPECT_EQ(Read(P("a")), "new");
+    EXPECT_EQ(inodeOf(), inode) << "saved into the file itself";
+    EXPECT_EQ(Attribute(P("a"), "user.tag"), "kept");
+    EXPECT_EQ(entries(), 1);
+    {
+        // The folder's flush fails: the file is never written (the one write is that of the new file beside).
+        StPosixFault refused("setxattr", EPERM);
+        XPosixFaults::Arm("fsync", EIO, 2);
+        XPosixFaults::Arm("pwrite", EIO, 1000);
+        StErrorContextInstaller quiet(false, true);
+        EXPECT_EQ(FileAt("a")->SetContent("newer", 5), VE_FILE_CANNOT_FLUSH);
+        EXPECT_EQ(XPosixFaults::Calls("pwrite"), 1);
+    }
+    EXPECT_EQ(Read(P("a")), "new");
+    EXPECT_EQ(entries(), 1);
+    {
+        // The write into the file fails, and so does the cut that ends putting the old bytes back.
+        StPosixFault refused("setxattr", EPERM);
+        XPosixFaults::Arm("pwrite", EIO, 2);
+        XPosixFaults::Arm("ftruncate", EIO, 2);
+        StErrorContextInstaller errors(false, true);
+        EXPECT_EQ(FileAt("a")->SetContent("newer", 5), VE_FILE_CANNOT_WRITE);
+        ASSERT_FALSE(errors.GetContext()->GetErrors().empty());
+        const VErrorBase& error = *errors.GetContext()->GetErrors().back();
+        VString copy, words;
+        error.GetParameters()->GetProperty("copy").GetString(copy);
+        error.GetErrorDescription(words);
+        const std::string copyPath = to_string(copy);
+        EXPECT_EQ(copyPath.rfind(fRoot + "/.a.", 0), 0u) << copyPath;
+        EXPECT_EQ(Read(copyPath), "new");
+        EXPECT_NE(to_string(words).find(copyPath), std::string::npos) << to_string(words);
+    }
+    EXPECT_EQ(entries(), 2) << "the copy stays beside the file";
+}
+
+// The new file of a save takes what the folder's default access list gives it; the saved file keeps exactly the
+// old one's attributes and mode, by a save into the file itself where the list cannot be taken away.
+TEST_F(VFileSaveTest, ASaveGivesTheFileNoAttributeItLacked) {
+    Folder("listed");
+    File("listed/a", kOld, 0640);
+    const std::string acl = AccessList();
+    if (::setxattr(P("listed").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << fRoot << " takes no access lists";
+    ASSERT_EQ(Attribute(P("listed/a"), "system.posix_acl_access"), "<none>");
+    EXPECT_EQ(FileAt("listed/a")->SetContent("new", 3), VE_OK);
+    EXPECT_EQ(Read(P("listed/a")), "new");
+    EXPECT_EQ(Attribute(P("listed/a"), "system.posix_acl_access"), "<none>");
+    EXPECT_EQ(ModeOf(P("listed/a")), mode_t(0640));
+    {
+        StPosixFault refused("removexattr", EPERM);
+        EXPECT_EQ(FileAt("listed/a")->SetContent("newer", 5), VE_OK);
+    }
+    EXPECT_EQ(Read(P("listed/a")), "newer");
+    EXPECT_EQ(Attribute(P("listed/a"), "system.posix_acl_access"), "<none>");
+    EXPECT_EQ(ModeOf(P("listed/a")), mode_t(0640));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(P("listed")), {}), 1);
 }
 
 } // namespace

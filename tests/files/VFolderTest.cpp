@@ -12,9 +12,11 @@
 
 #include "TreeFixture.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -132,8 +135,9 @@ TEST_F(VFolderTest, CopyOfAMissingOrUnreadableSourceFails) {
     MakeSource();
     for (uint32 options : {uint32(FOLDER_COPY_DEFAULT), uint32(FOLDER_COPY_REPLACE)}) {
         StErrorContextInstaller errors(true, true);
-        // Reading the folder is refused: to the whole-tree copy, and to the listing of the item-by-item one.
-        XPosixFaults::Arm("open", EACCES, 1, 1000);
+        // Reading the folder is refused: to the whole-tree copy, and to the listing of the item-by-item one (whose
+        // first open is that of the folder the target is made in).
+        XPosixFaults::Arm("open", EACCES, options == FOLDER_COPY_REPLACE ? 1 : 2, 1000);
         XPosixFaults::Arm("opendir", EACCES, 1, 1000);
         VError result = Dir("src")->CopyTo(*Dir("dest"), nullptr, options);
         XPosixFaults::Reset();
@@ -319,6 +323,106 @@ TEST_F(VFolderTest, CreateRecursiveSetsTheModeOfAndRemovesOnlyTheFoldersItMade) 
         EXPECT_TRUE(Present(P("o/b"))) << "a folder made by another is not removed";
     }
     ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Stands in for another process that puts a folder of its own (or a link) in the place of one CreateRecursive made,
+// at a chosen call of the fault seam.
+struct ReplaceMadeFolder {
+    static inline char sOurs[512];
+    static inline char sAside[512];
+    static inline char sLinkTarget[512]; // empty: an empty folder of the other's takes the place
+    static inline char sBlock[512];      // when not empty, a file made there too
+    static inline volatile sig_atomic_t sDone = 0;
+    static void Replace(int) {
+        if (::rename(sOurs, sAside) != 0) return;
+        sDone = sLinkTarget[0] != 0 ? ::symlink(sLinkTarget, sOurs) == 0 : ::mkdir(sOurs, 0700) == 0;
+        if (sBlock[0] != 0) ::close(::open(sBlock, O_WRONLY | O_CREAT, 0644));
+    }
+};
+
+TEST_F(VFolderTest, CreateRecursiveNeverOpensOrRemovesAFolderPutInThePlaceOfOneItMade) {
+    Folder("n");
+    Folder("victim", 0700);
+    struct sigaction replace = {}, previous{};
+    replace.sa_handler = ReplaceMadeFolder::Replace;
+    ASSERT_EQ(::sigaction(SIGUSR1, &replace, &previous), 0);
+    struct Case {
+        const char* path;
+        const char* ours;
+        const char* linkTarget;
+        const char* block;
+        const char* op; // the seam call before which the other acts
+        int nth;
+        bool writableByAll;
+    };
+    const Case cases[] = {
+        // Just before the mkdir of n/a/b/c, n/a moves away and another's takes its place, and a file blocks c where
+        // ours went: the mkdir fails, and the roll-back leaves the other's n/a.
+        {"n/a/b/c", "n/a", "", "aside/b/c", "mkdir", 3, false},
+        // n/x is replaced by a link just before it is opened to be made writable by all: the link is not followed.
+        {"n/x", "n/x", "victim", "", "open", 3, true},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(ReplaceMadeFolder::sOurs, sizeof ReplaceMadeFolder::sOurs, "%s", P(c.ours).c_str());
+        std::snprintf(ReplaceMadeFolder::sAside, sizeof ReplaceMadeFolder::sAside, "%s", P("aside").c_str());
+        std::snprintf(ReplaceMadeFolder::sLinkTarget, sizeof ReplaceMadeFolder::sLinkTarget, "%s",
+                      *c.linkTarget != 0 ? P(c.linkTarget).c_str() : "");
+        std::snprintf(ReplaceMadeFolder::sBlock, sizeof ReplaceMadeFolder::sBlock, "%s",
+                      *c.block != 0 ? P(c.block).c_str() : "");
+        ReplaceMadeFolder::sDone = 0;
+        {
+            StErrorContextInstaller errors(false, true);
+            StPosixFault race(c.op, -SIGUSR1, c.nth, 1);
+            EXPECT_NE(Dir(c.path)->CreateRecursive(c.writableByAll), VE_OK) << c.path;
+        }
+        EXPECT_EQ(ReplaceMadeFolder::sDone, 1) << c.path;
+        EXPECT_TRUE(Present(P(c.ours))) << c.path << ": the other's is not removed";
+        EXPECT_EQ(ModeOf(P(*c.linkTarget != 0 ? c.linkTarget : c.ours)), mode_t(0700)) << c.path;
+        std::filesystem::remove_all(P(c.ours));
+        std::filesystem::remove_all(P("aside"));
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Stands in for another process that puts a folder of its own, holding a precious file, in the place of the one a
+// copy made, at the first attribute the copy gives that folder.
+struct ReplaceCopiedFolder {
+    static inline char sMade[512];
+    static inline char sAside[512];
+    static inline volatile sig_atomic_t sDone = 0;
+    static void Replace(int) {
+        if (sDone == 0) sDone = test::ReplaceFolderWithPrecious(sMade, sAside);
+    }
+};
+
+// A destination a merging copy made that cannot take the source's attributes goes again, and only it.
+TEST_F(VFolderTest, ACopyRemovesOnlyTheDestinationItMade) {
+    Folder("src");
+    if (::setxattr(P("src").c_str(), "user.tag", "t", 1, 0) != 0)
+        GTEST_SKIP() << fRoot << " takes no user.* attributes";
+    Folder("dest");
+    {
+        // Without another process: the folder made goes.
+        StErrorContextInstaller errors(false, true);
+        StPosixFault refused("chmod", EIO, 1);
+        EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), nullptr, FOLDER_COPY_DEFAULT), VE_OK);
+    }
+    EXPECT_FALSE(Present(P("dest/src")));
+    std::snprintf(ReplaceCopiedFolder::sMade, sizeof ReplaceCopiedFolder::sMade, "%s", P("dest/src").c_str());
+    std::snprintf(ReplaceCopiedFolder::sAside, sizeof ReplaceCopiedFolder::sAside, "%s", P("aside").c_str());
+    struct sigaction replace = {}, previous{};
+    replace.sa_handler = ReplaceCopiedFolder::Replace;
+    ASSERT_EQ(::sigaction(SIGUSR1, &replace, &previous), 0);
+    {
+        StErrorContextInstaller errors(false, true);
+        XPosixFaults::Arm("setxattr", -SIGUSR1, 1, 1 << 30);
+        XPosixFaults::Arm("chmod", EIO, 1);
+        EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), nullptr, FOLDER_COPY_DEFAULT), VE_OK);
+        XPosixFaults::Reset();
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(ReplaceCopiedFolder::sDone, 1);
+    EXPECT_EQ(Read(P("dest/src/precious")), "p");
 }
 
 TEST_F(VFolderTest, DeleteNeedsRecursiveForHiddenContents) {

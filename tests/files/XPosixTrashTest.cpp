@@ -6,11 +6,14 @@
 
 #include "TreeFixture.h"
 
+#include <dirent.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -315,6 +318,52 @@ TEST_F(XPosixTrashAcrossDevicesTest, AFailureAtAnyCallLosesNothing) {
         Bundle("vol/Demo.app");
         whole = test::DescribeTree(original);
     }
+}
+
+// Stands in for another process that, once the original has stepped aside under a hidden name, moves it away and
+// puts a folder of its own holding a precious file under that name.
+struct ReplaceAside {
+    static inline char sFolder[512];
+    static inline char sMoved[512];
+    static inline char sAside[1024];
+    static inline volatile sig_atomic_t sDone = 0;
+    static void Replace(int) {
+        if (sDone != 0) return;
+        DIR* dir = ::opendir(sFolder);
+        if (dir == nullptr) return;
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(".Demo.app.", 0) != 0 || name.back() != '~') continue;
+            std::snprintf(sAside, sizeof sAside, "%s/%s", sFolder, name.c_str());
+            sDone = test::ReplaceFolderWithPrecious(sAside, sMoved);
+            break;
+        }
+        ::closedir(dir);
+    }
+};
+
+// The original goes only once its copy is whole in the trash, and only the original: what another process puts
+// under the name it stepped aside to stays.
+TEST_F(XPosixTrashAcrossDevicesTest, OnlyTheOriginalIsRemovedAfterItsCopy) {
+    const std::string original = P("vol/Demo.app");
+    Bundle("vol/Demo.app");
+    const auto whole = test::DescribeTree(original);
+    std::snprintf(ReplaceAside::sFolder, sizeof ReplaceAside::sFolder, "%s", P("vol").c_str());
+    std::snprintf(ReplaceAside::sMoved, sizeof ReplaceAside::sMoved, "%s", P("vol/moved").c_str());
+    struct sigaction replace = {}, previous{};
+    replace.sa_handler = ReplaceAside::Replace;
+    ASSERT_EQ(::sigaction(SIGUSR1, &replace, &previous), 0);
+    VError result;
+    {
+        StPosixFault race("open", -SIGUSR1, 1, 1 << 30);
+        result = XPosixTrash::MoveToTrash(original.c_str());
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ASSERT_EQ(ReplaceAside::sDone, 1);
+    EXPECT_NE(result, VError(0));
+    EXPECT_EQ(Read(std::string(ReplaceAside::sAside) + "/precious"), "p");
+    EXPECT_EQ(test::DescribeTree(HomeTrash("files/Demo.app")), whole);
+    EXPECT_EQ(test::DescribeTree(P("vol/moved")), whole);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/VErrorContext.h"
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
+#include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -287,6 +289,40 @@ TEST_F(VXMLParserTest, ExternalEntitiesComeOnlyFromTheEntitiesFolder) {
                    entities.Get(), VString("res://"));
     EXPECT_TRUE(skipped.ok);
     EXPECT_EQ(skipped.log, (Log{"start r", "start skipped", "text after", "end r"}));
+}
+
+// An entity is read whole like any other content: a FIFO in the entities folder is refused at once, never waited
+// on, with the file layer's error saying what it is; a regular entity beside it still reads.
+TEST_F(VXMLParserTest, AnEntityThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    StTempFolder folder;
+    const std::string fifo = folder.Path() + "/pipe.ent";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    folder.Write("text.ent", "TEXT");
+    VRefPtr<VFolder> entities = VRefPtr<VFolder>::Adopt(new VFolder(VString((folder.Path() + "/").c_str()), FPS_POSIX));
+    const uint32 options = VXMLParser::kValidateNever | VXMLParser::kLoadExternalDTD;
+    const std::string xml = "<!DOCTYPE r [<!ENTITY e SYSTEM \"res://pipe.ent\">]><r>&e;</r>";
+    // First off the test's task, where a parse that waits can be let go.
+    auto done = std::async(std::launch::async, [&] {
+        StErrorContextInstaller quiet(false, true);
+        return ParseBytes(xml, options, entities.Get(), VString("res://")).ok;
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked parse go before failing.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the parse waits on the FIFO";
+    }
+    EXPECT_FALSE(done.get());
+    StErrorContextInstaller errors(false, true);
+    EXPECT_FALSE(ParseBytes(xml, options, entities.Get(), VString("res://")).ok);
+    std::vector<VError> codes;
+    for (const ReportedError& error : ErrorsOf(*errors.GetContext()))
+        codes.push_back(error.code);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), VE_FILE_CANNOT_OPEN), codes.end());
+    const ParseResult r = ParseBytes("<!DOCTYPE r [<!ENTITY e SYSTEM \"res://text.ent\">]><r>&e;</r>", options,
+                                     entities.Get(), VString("res://"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.log, (Log{"start r", "text TEXT", "end r"}));
 }
 
 // A document file is read whole like any other content: a FIFO in its place is refused at once, never waited on.
