@@ -80,12 +80,11 @@ bool ReadByCounts(VStream& stream, int32 count, VString& all) {
         VString piece;
         VError error = stream.GetText(piece, count);
         if (error == VE_OK) {
-            // A count never cuts a surrogate pair, so one more unit may come with it; and a damaged sequence
-            // may bring the character after its substitute along.
+            // A count never cuts a surrogate pair, so one more unit may come with it; substitutes of damaged
+            // sequences count like any other character.
             int32 length = piece.GetLength();
             bool pairKeptWhole = length == count + 1 && (piece.GetUniChar(length) & 0xFC00) == 0xDC00;
-            bool damaged = piece.FindUniChar(0xFFFD) > 0 || piece.FindUniChar(0x1A) > 0;
-            Check(length == count || pairKeptWhole || (length > count && damaged));
+            Check(length == count || pairKeptWhole);
         }
         all.AppendString(piece);
         if (error != VE_OK) return error == VE_STREAM_EOF;

@@ -53,7 +53,6 @@ private:
     VError _GetArrayContents(VJSONArray* array, uint32 count);
     VError _GetObjectContents(VJSONObject* object);
     // The properties up to the end of the object; gaps tells whether removals left places to close.
-    // The properties up to the end of the object; gaps tells whether removals left places to close.
     VError _GetObjectProperties(VJSONObject* object, bool& gaps);
     VError _GetExtension(VJSONObject* object);
     VError _GetReference(VJSONValue& value);

@@ -79,8 +79,7 @@ void VJSONPropertyMap::_RefillIndexAfterRemovals() noexcept {
     }
     // Fewer properties than the index was made for: refilling it at its size cannot fail.
     std::fill(fIndex.get(), fIndex.get() + fIndexMask + 1, 0u);
-    for (size_t i = 0; i < fProperties.size(); ++i)
-        _InsertIntoIndex(fProperties[i].fHash, uint32(i));
+    _FillIndex();
 }
 
 void VJSONPropertyMap::TakeAll(std::vector<Property>& out) noexcept {
@@ -96,8 +95,13 @@ void VJSONPropertyMap::_RebuildIndex() {
         slots *= 2;
     fIndex = std::make_unique<uint32[]>(slots); // zero-filled
     fIndexMask = uint32(slots - 1);
-    for (size_t i = 0; i < fProperties.size(); ++i)
-        _InsertIntoIndex(fProperties[i].fHash, uint32(i));
+    _FillIndex();
+}
+
+void VJSONPropertyMap::_FillIndex() noexcept {
+    for (size_t i = 0; i < fProperties.size(); ++i) {
+        if (!_IsGap(fProperties[i])) _InsertIntoIndex(fProperties[i].fHash, uint32(i));
+    }
 }
 
 void VJSONPropertyMap::_InsertIntoIndex(uint32 hash, uint32 position) noexcept {

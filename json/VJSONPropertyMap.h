@@ -84,12 +84,14 @@ public:
     auto begin() const noexcept { return fProperties.begin(); }
     auto end() const noexcept { return fProperties.end(); }
 
-    // The position of the property named units, or -1.
+    // The position of the property named units, or -1. Gaps are never found: the index holds none, and the
+    // scan passes over them, so a name set again after its removal is a new property at the end.
     int64 Find(const UniChar* units, int32 length, uint32 hash) const noexcept {
         if (fIndex == nullptr) {
             for (size_t i = 0; i < fProperties.size(); ++i) {
                 const Property& property = fProperties[i];
-                if (property.fHash == hash && property.fName.EqualsUnits(units, length)) return int64(i);
+                if (property.fHash == hash && !_IsGap(property) && property.fName.EqualsUnits(units, length))
+                    return int64(i);
             }
             return -1;
         }
@@ -131,7 +133,11 @@ private:
         return uint64(product) ^ uint64(product >> 64);
     }
 
+    // A place RemoveLeavingGap left: stored properties are never undefined otherwise.
+    static bool _IsGap(const Property& property) noexcept { return property.fValue.IsUndefined(); }
     void _RebuildIndex();
+    // Indexes every property but the gaps; the index is empty and large enough.
+    void _FillIndex() noexcept;
     // After properties left: the index refilled at its size, or dropped when the map is small again.
     void _RefillIndexAfterRemovals() noexcept;
     void _InsertIntoIndex(uint32 hash, uint32 position) noexcept;

@@ -91,7 +91,8 @@ public:
     // Watches folder for the kinds, reporting to handler (not owned) on the calling task. The same folder and
     // handler twice, or a caller that is no task (nothing could deliver): VE_FOLDER_CANNOT_WATCH. A watch that cannot
     // start returns a non-zero 'POSX' error and is not kept. latency (ms) is how long a batch waits for further
-    // changes. Errors are returned, not raised.
+    // changes. Errors are returned, not raised. A folder made below it later that cannot be watched is logged
+    // once per watch, as an error in the process log: changes below that folder are not reported.
     VError StartWatchingForChanges(const VFolder& folder, EventKind kinds, IEventHandler* handler, int latency);
     // Ends the watch of folder and handler; VE_FOLDER_NOT_FOUND when there is none. No change is delivered to
     // the handler afterwards.

@@ -456,8 +456,10 @@ void VProgressIndicator::_CloseRemoteSession() {
 }
 
 void VProgressIndicator::_CleanRemoteSession() {
-    _CloseRemoteSession();
+    // One hold for the close and the reset (the section is re-entrant): a record mirrored in between would open
+    // levels whose link then goes.
     StLock lock(fLock);
+    _CloseRemoteSession();
     fRemoteLink.reset();
     fRemoteSessionIndex = -1;
 }

@@ -1,5 +1,6 @@
 #include "system/platform/XPosixFileSystemNotification.h"
 
+#include "core/ILogger.h"
 #include "core/StStringConverter.h"
 #include "core/VTask.h"
 #include "files/VFileError.h"
@@ -215,6 +216,17 @@ void XPosixChangeData::_UpdateSnapshot(const std::string& folder, XPosixFileSyst
         auto old = before.find(name);
         if (info.isFolder && (old == before.end() || !old->second.isFolder)) _SnapshotTree(folder + name + "/", false);
     }
+    if (!fUnwatchedFolder.empty() && !fSaidUnwatched) _SayUnwatched();
+}
+
+void XPosixChangeData::_SayUnwatched() {
+    // The watch no longer holds, and no caller is left to tell: the process log says so, once per watch.
+    fSaidUnwatched = true;
+    ILogger* logger = GetProcessLogger();
+    if (logger == nullptr) return;
+    std::string text = "Changes below " + fUnwatchedFolder + " are not reported (" +
+                       std::error_code(fUnwatchedError, std::generic_category()).message() + ")";
+    logger->LogMessage(EML_Error, VString("fileSystemNotifications"), VString(text.data(), text.size(), VTC_UTF_8));
 }
 
 void XPosixChangeData::_Forget(const std::string& folder) {

@@ -49,6 +49,7 @@ public:
     // folder below the watched one that cannot be watched (watch limit, no access) fails it too.
     int Open();
     // The first folder below the watched one whose watch was refused (POSIX, ending with "/"); empty when none.
+    // One made during the watch is logged once (the process log, as an error), since no caller is left to tell.
     const std::string& GetUnwatchedFolder() const noexcept { return fUnwatchedFolder; }
     void StopSource() override;
 
@@ -63,6 +64,8 @@ private:
     void _UpdateSnapshot(const std::string& folder, XPosixFileSystemNotification::Listing&& now);
     // Drops the snapshot of folder and of everything below it.
     void _Forget(const std::string& folder);
+    // Logs that the folder below whose watch was refused during the watch leaves changes unreported.
+    void _SayUnwatched();
     // Recursive snapshot of folder, watching each folder listed; false when folder cannot be listed.
     bool _SnapshotTree(const std::string& folder, bool isRoot);
     VFilePath _ItemPath(const std::string& folder, const std::string& name, bool isFolder) const;
@@ -77,6 +80,7 @@ private:
     std::thread fReader;
     std::string fUnwatchedFolder;
     int fUnwatchedError = 0;
+    bool fSaidUnwatched = false;
 };
 
 } // namespace vela

@@ -2,6 +2,7 @@
 
 #include "core/ILogger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -20,13 +21,15 @@ constexpr const char* kLoginService = "org.freedesktop.login1";
 constexpr const char* kLoginPath = "/org/freedesktop/login1";
 constexpr const char* kLoginManager = "org.freedesktop.login1.Manager";
 
-// A bus that does not answer within this time is taken for none: start-up never waits on it for longer.
+// A bus that does not answer within this time is taken for none: start-up never waits on it for longer. The
+// bus library bounds its calls by it, but not the connection's authentication, which the source bounds itself.
 constexpr uint64_t kBusCallTimeoutUs = 2'000'000;
+
+std::atomic<bool> sSaidNoBus{false};
 
 // A missing or silent bus is worth one line per process, not one per notifier.
 void SayNoBusOnce(const std::string& why) {
-    static std::atomic<bool> said{false};
-    if (said.exchange(true)) return;
+    if (sSaidNoBus.exchange(true)) return;
     ILogger* logger = GetProcessLogger();
     if (logger == nullptr) return;
     std::string text = why + ": sleep and wake-up are not reported";
@@ -37,7 +40,19 @@ void SayNoBusOnce(int error) {
     SayNoBusOnce("No system bus (" + std::error_code(error, std::generic_category()).message() + ")");
 }
 
+uint64_t NowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
+
 } // namespace
+
+#ifdef VELA_TEST_SEAMS
+void XPosixPowerEventSource::ForgetSaidNoBus() noexcept {
+    sSaidNoBus = false;
+}
+#endif
 
 struct PowerBusCallbacks {
     static int OnMatchInstalled(sd_bus_message* reply, void* self, sd_bus_error*);
@@ -52,6 +67,8 @@ XPosixPowerEventSource::~XPosixPowerEventSource() {
 VError XPosixPowerEventSource::Start(VSleepNotifier* owner) {
     if (fThread.joinable()) return VE_OK;
     fOwner = owner;
+    fDeaf = false;
+    fBusAnswered = false;
     int result = sd_bus_open_system(&fBus);
     if (result >= 0) result = sd_bus_set_method_call_timeout(fBus, kBusCallTimeoutUs);
     // Asked, not awaited: a bus that accepts and never answers must not hold up the process's start.
@@ -89,12 +106,16 @@ void XPosixPowerEventSource::Stop() {
 }
 
 void XPosixPowerEventSource::_Close() {
-    fInhibitCall = sd_bus_slot_unref(fInhibitCall);
-    fMatch = sd_bus_slot_unref(fMatch);
-    fBus = sd_bus_close_unref(fBus);
+    _CloseBus();
     _CloseDelayLock(0);
     if (fStopEvent >= 0) close(fStopEvent);
     fStopEvent = -1;
+}
+
+void XPosixPowerEventSource::_CloseBus() {
+    fInhibitCall = sd_bus_slot_unref(fInhibitCall);
+    fMatch = sd_bus_slot_unref(fMatch);
+    fBus = sd_bus_close_unref(fBus);
 }
 
 void XPosixPowerEventSource::AllowPowerChange(void* token) {
@@ -142,9 +163,10 @@ int PowerBusCallbacks::OnInhibitReply(sd_bus_message* reply, void* self, sd_bus_
 }
 
 int PowerBusCallbacks::OnMatchInstalled(sd_bus_message* reply, void* self, sd_bus_error*) {
+    auto* source = static_cast<XPosixPowerEventSource*>(self);
+    source->fBusAnswered = true;
     const sd_bus_error* error = sd_bus_message_get_error(reply);
     if (error == nullptr) return 0;
-    auto* source = static_cast<XPosixPowerEventSource*>(self);
     SayNoBusOnce(std::string("The system bus did not take the sleep signal (") +
                  (error->message != nullptr ? error->message
                   : error->name != nullptr  ? error->name
@@ -172,21 +194,29 @@ int PowerBusCallbacks::OnPrepareForSleep(sd_bus_message* message, void* self, sd
 }
 
 void XPosixPowerEventSource::_Run() {
+    _Listen(NowUs() + kBusCallTimeoutUs);
+    // Nothing more will be heard: the connection goes now, not when the owner stops the source.
+    _CloseBus();
+}
+
+void XPosixPowerEventSource::_Listen(uint64_t answerDeadlineUs) {
     for (;;) {
         int processed;
         while ((processed = sd_bus_process(fBus, nullptr)) > 0) {
         }
         // A bus that went away (the daemon ended) or refused the signal leaves nothing to hear.
         if (processed < 0 || fDeaf) return;
-        int events = sd_bus_get_events(fBus);
-        uint64_t until = 0;
-        int timeout = -1;
-        if (sd_bus_get_timeout(fBus, &until) > 0 && until != UINT64_MAX) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            uint64_t nowUs = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
-            timeout = until > nowUs ? int((until - nowUs + 999) / 1000) : 0;
+        uint64_t nowUs = NowUs();
+        if (!fBusAnswered && nowUs >= answerDeadlineUs) {
+            SayNoBusOnce("The system bus did not answer");
+            return;
         }
+        // Until the bus answered, its own time-outs wait no longer than the answer's deadline.
+        uint64_t until = UINT64_MAX;
+        if (sd_bus_get_timeout(fBus, &until) <= 0) until = UINT64_MAX;
+        if (!fBusAnswered) until = std::min(until, answerDeadlineUs);
+        int timeout = until == UINT64_MAX ? -1 : until > nowUs ? int((until - nowUs + 999) / 1000) : 0;
+        int events = sd_bus_get_events(fBus);
         pollfd fds[2] = {{sd_bus_get_fd(fBus), short(events > 0 ? events : 0), 0}, {fStopEvent, POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
         if (fds[1].revents != 0) return;

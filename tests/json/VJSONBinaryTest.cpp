@@ -498,6 +498,86 @@ TEST_F(VJSONBinaryTest, UndefinedMembersCostWorkInProportionToTheirNumber) {
     EXPECT_LT(large, small * 6) << small << " then " << large;
 }
 
+// A member of a binary object in the order written: a number, or undefined where value is negative.
+struct Step {
+    std::u16string name;
+    int value;
+};
+using Steps = std::vector<Step>;
+
+Steps operator+(Steps a, const Steps& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// prefix0 ... prefix<count-1>, each set to 1.
+Steps Named(const std::u16string& prefix, int count) {
+    Steps steps;
+    for (int i = 0; i < count; ++i) {
+        std::string digits = std::to_string(i);
+        steps.push_back({prefix + std::u16string(digits.begin(), digits.end()), 1});
+    }
+    return steps;
+}
+
+TEST_F(VJSONBinaryTest, ANameUndefinedAndSetAgainIsOneMemberInTheOrderAssignmentGives) {
+    // 20 names, n0 undefined and set again, then 13 more: the 34 places (the gap included) pass the index's
+    // growth at 33.
+    const Steps undoneThenGrown = Named(u"n", 20) + Steps{{u"n0", -1}, {u"n0", 2}} + Named(u"x", 13);
+    const Steps undoneGrownThenSet = Named(u"n", 20) + Steps{{u"n0", -1}} + Named(u"x", 14) + Steps{{u"n0", 5}};
+    struct Case {
+        const char* label;
+        Steps steps;
+        const char16_t* name;
+        int position; // of the one member named name, -1 for none
+        double value;
+    } cases[] = {
+        {"small: set again", {{u"a", 1}, {u"b", 2}, {u"a", -1}, {u"a", 3}}, u"a", 1, 3},
+        {"small: set again twice", {{u"a", 1}, {u"b", 2}, {u"a", -1}, {u"a", 3}, {u"a", 4}}, u"a", 1, 4},
+        {"small: set again, undefined again", {{u"a", 1}, {u"b", 2}, {u"a", -1}, {u"a", 3}, {u"a", -1}}, u"a", -1, 0},
+        {"large: set again, grown", undoneThenGrown, u"n0", 19, 2},
+        {"large: set again, grown, undefined", undoneThenGrown + Steps{{u"n0", -1}}, u"n0", -1, 0},
+        {"large: set again, grown, set", undoneThenGrown + Steps{{u"n0", 7}}, u"n0", 19, 7},
+        {"large: undefined, grown, set", undoneGrownThenSet, u"n0", 33, 5},
+        {"large: undefined, grown, set, undefined", undoneGrownThenSet + Steps{{u"n0", -1}}, u"n0", -1, 0},
+    };
+    for (const Case& c : cases) {
+        // What assigning the same members one after another gives.
+        Data data;
+        data.U8(5);
+        VJSONValue assigned(JSON_object);
+        for (const Step& step : c.steps) {
+            data.Name(step.name);
+            if (step.value < 0)
+                data.U8(7);
+            else
+                data.U8(4).F64(step.value);
+            assigned.SetProperty(VString(step.name.c_str()),
+                                 step.value < 0 ? VJSONValue(JSON_undefined) : VJSONValue(step.value));
+        }
+        VJSONValue back;
+        ASSERT_EQ(Read(data.U16(0xFFFF).fBytes, back), VE_OK) << c.label;
+        std::vector<size_t> found;
+        VJSONObject* object = back.GetObjectPtr();
+        for (size_t i = 0; i < object->GetPropertyCount(); ++i) {
+            VString name;
+            object->GetPropertyNameAt(i, name);
+            if (name == VString(c.name)) found.push_back(i);
+        }
+        if (c.position < 0) {
+            EXPECT_TRUE(found.empty()) << c.label;
+            EXPECT_FALSE(object->HasOwnProperty(VString(c.name))) << c.label;
+        } else {
+            EXPECT_EQ(found, std::vector<size_t>{size_t(c.position)}) << c.label;
+            EXPECT_EQ(object->GetOwnProperty(VString(c.name)).GetNumber(), c.value) << c.label;
+        }
+        VString text, expected;
+        ASSERT_EQ(back.Stringify(text), VE_OK) << c.label;
+        ASSERT_EQ(assigned.Stringify(expected), VE_OK) << c.label;
+        EXPECT_EQ(Units(text), Units(expected)) << c.label;
+    }
+}
+
 TEST_F(VJSONBinaryTest, MalformedDataFailsWith200) {
     const int64 kFarFuture = (VTime::ComputeJulianDay(32767, 12, 31) + 1) * 86400000;
     struct Case {

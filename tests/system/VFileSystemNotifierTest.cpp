@@ -6,6 +6,7 @@
 #include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/platform/XPosixFaults.h"
+#include "support/RecordingLogger.h"
 #include "support/TaskTestSupport.h"
 #include "system/platform/XPosixFileSystemNotification.h"
 
@@ -249,6 +250,30 @@ TEST_F(VFileSystemNotifierTest, AFolderBelowThatCannotBeWatchedFailsTheWatchAndI
     }
     RecordingHandler handler;
     EXPECT_EQ(Watch(handler, kAll), VE_OK);
+}
+
+TEST_F(VFileSystemNotifierTest, AFolderMadeDuringTheWatchThatCannotBeWatchedIsLoggedOnce) {
+    // No caller is left to hear it: the process log says that changes below it are not reported.
+    test::StRecordingProcessLogger log;
+    RecordingHandler handler;
+    ASSERT_EQ(Watch(handler, kAll), VE_OK);
+    {
+        StPosixFault refused("inotify_add_watch", ENOSPC, 1, 2);
+        ASSERT_EQ(::mkdir((fRoot + "sub").c_str(), 0755), 0);
+        ASSERT_TRUE(WaitForBatches(handler, 1));
+        EXPECT_EQ(handler.fBatches[0], (Batch{VFileSystemNotifier::eCreated, {fRoot + "sub/"}}));
+        ASSERT_TRUE(WaitUntil([&] { return !log->All().empty(); }));
+        // A second refusal in the same watch adds nothing: the marker comes once it was handled.
+        ASSERT_EQ(::mkdir((fRoot + "other").c_str(), 0755), 0);
+        ASSERT_TRUE(WaitForBatches(handler, 2));
+        ExpectOnlyMarkerAfter(handler, 2);
+    }
+    std::vector<test::RecordingLogger::Record> records = log->All();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, EML_Error);
+    std::string text = to_string(VString(records[0].text.c_str()));
+    EXPECT_NE(text.find(fRoot + "sub/"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
 }
 
 TEST(XPosixFileSystemNotificationTest, ListsAnEmptyFolderButNotAMissingOne) {

@@ -97,9 +97,9 @@ TEST_F(VProgressConcurrency, InfoIsNeverAskedOfAnIndicatorBeingDestroyed) {
     struct Lingering : VProgressIndicator {
         ~Lingering() override {
             destroying->store(true);
-            // Held here, before the base destructor unregisters it, until the reader is done.
-            while (!mayGo->load())
-                std::this_thread::yield();
+            // Held here, before the base destructor unregisters it, until the reader is done; bounded, so that
+            // a test that fails before letting it go still ends.
+            test::WaitUntil([this] { return mayGo->load(); });
         }
         void SaveInfoToBag(VValueBag& bag) const override {
             if (destroying->load()) askedWhileDestroyed->store(true);
@@ -115,7 +115,8 @@ TEST_F(VProgressConcurrency, InfoIsNeverAskedOfAnIndicatorBeingDestroyed) {
     indicator->mayGo = &mayGo;
     indicator->askedWhileDestroyed = &askedWhileDestroyed;
     std::thread releasing([indicator] { indicator->Release(); });
-    ASSERT_TRUE(test::WaitUntil([&] { return destroying.load(); }));
+    // Not an assertion: the releasing thread is joined whatever happens.
+    EXPECT_TRUE(test::WaitUntil([&] { return destroying.load(); }));
     VValueBag bag;
     VProgressManager::Get()->GetProgressInfo(bag, nullptr);
     mayGo.store(true);

@@ -9,14 +9,18 @@
 #include "support/StEnvironment.h"
 #include "support/TaskTestSupport.h"
 #include "system/VProcessLauncher.h"
+#include "system/platform/XPosixPowerEventSource.h"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -251,6 +255,7 @@ using vela::test::PrivateBus;
 using vela::test::StEnvironment;
 
 TEST(VSleepNotifierBus, WithoutASystemBusItSaysSoOnceAndStaysSilent) {
+    XPosixPowerEventSource::ForgetSaidNoBus(); // as in a process of its own
     RecordingLogger log;
     ILogger* former = SetProcessLogger(&log);
     {
@@ -261,15 +266,14 @@ TEST(VSleepNotifierBus, WithoutASystemBusItSaysSoOnceAndStaysSilent) {
         }
     }
     SetProcessLogger(former);
-    // Once per process: an earlier test of this process may have said it already.
-    EXPECT_LE(log.fRecords.size(), 1u);
+    EXPECT_EQ(log.fRecords.size(), 1u);
     for (const auto& [level, text] : log.fRecords) {
         EXPECT_EQ(level, EML_Warning);
         EXPECT_NE(text.find("sleepNotifications: No system bus"), std::string::npos) << text;
     }
 }
 
-// A bus socket that accepts connections and never says a word.
+// A bus socket that accepts connections, never says a word, and sees its clients go.
 class SilentBus {
 public:
     SilentBus() {
@@ -284,6 +288,8 @@ public:
             fAddress = "unix:path=" + path;
     }
     ~SilentBus() {
+        for (int connection : fConnections)
+            close(connection);
         if (fSocket >= 0) close(fSocket);
         std::filesystem::remove_all(fFolder);
     }
@@ -292,37 +298,97 @@ public:
 
     const std::string& Address() const { return fAddress; }
 
+    // Accepts and reads (unanswered) until count clients have closed their connections; false past the bound.
+    bool WaitUntilClosed(size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vela::test::kWaitBoundMs);
+        while (fClosed < count) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            std::vector<pollfd> fds{{fSocket, POLLIN, 0}};
+            for (int connection : fConnections)
+                fds.push_back({connection, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), int(left.count())) < 0 && errno != EINTR) return false;
+            std::vector<int> open;
+            for (size_t i = 1; i < fds.size(); ++i) {
+                char bytes[256];
+                if (fds[i].revents == 0 || read(fds[i].fd, bytes, sizeof bytes) > 0) {
+                    open.push_back(fds[i].fd);
+                    continue;
+                }
+                close(fds[i].fd);
+                ++fClosed;
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                int connection = accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0) open.push_back(connection);
+            }
+            fConnections = std::move(open);
+        }
+        return true;
+    }
+
 private:
     char fFolder[32] = "/tmp/vela-silent-XXXXXX";
     int fSocket = -1;
     std::string fAddress;
+    std::vector<int> fConnections;
+    size_t fClosed = 0;
 };
 
-TEST(VSleepNotifierBus, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
+// Records from any thread, in one order with the test's own marks.
+class OrderedLog : public RecordingLogger {
+public:
+    void LogMessage(EMessageLevel level, const VString& source, const VString& message) override {
+        std::lock_guard<std::mutex> hold(fGuard);
+        RecordingLogger::LogMessage(level, source, message);
+        fEvents.push_back(fRecords.back().second);
+        fChanged.notify_all();
+    }
+    void Mark(const std::string& what) {
+        std::lock_guard<std::mutex> hold(fGuard);
+        fEvents.push_back(what);
+    }
+    // False when fewer than count records came within the bound.
+    bool WaitForRecords(size_t count) {
+        std::unique_lock<std::mutex> hold(fGuard);
+        return fChanged.wait_for(hold, std::chrono::milliseconds(vela::test::kWaitBoundMs),
+                                 [&] { return fRecords.size() >= count; });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> hold(fGuard);
+        return fEvents;
+    }
+
+private:
+    std::mutex fGuard;
+    std::condition_variable fChanged;
+    std::vector<std::string> fEvents;
+};
+
+TEST(VSleepNotifierBus, ABusThatNeverAnswersDoesNotHoldUpTheStartAndIsSaidOnce) {
     SilentBus bus;
     ASSERT_FALSE(bus.Address().empty());
     StEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
-    RecordingLogger log;
+    XPosixPowerEventSource::ForgetSaidNoBus(); // as in a process of its own
+    OrderedLog log;
     ILogger* former = SetProcessLogger(&log);
     {
-        VSleepNotifier notifier;
-        std::atomic<bool> started{false};
-        VError result = VE_UNKNOWN_ERROR;
-        std::thread starting([&] {
-            result = notifier.Init();
-            started = true;
-        });
-        // Far shorter than the bus's own default method time-out.
-        bool returned = vela::test::WaitUntil([&] { return started.load(); }, 10000);
-        starting.join();
-        EXPECT_TRUE(returned);
-        EXPECT_EQ(result, VE_OK);
+        VSleepNotifier first;
+        EXPECT_EQ(first.Init(), VE_OK);
+        log.Mark("Init returned");
+        // Said while the notifier lives: its wait for the bus has a bound of its own.
+        EXPECT_TRUE(log.WaitForRecords(1));
+        VSleepNotifier second;
+        EXPECT_EQ(second.Init(), VE_OK);
+        // Both let the bus go, having heard nothing; the second said nothing more.
+        EXPECT_TRUE(bus.WaitUntilClosed(2));
+        std::vector<std::string> events = log.Events();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], "Init returned");
+        EXPECT_NE(events[1].find("sleep and wake-up are not reported"), std::string::npos) << events[1];
     }
     SetProcessLogger(former);
-    // Said once per process: an earlier test of this process may have said it already.
-    EXPECT_LE(log.fRecords.size(), 1u);
-    for (const auto& [level, text] : log.fRecords)
-        EXPECT_NE(text.find("sleep and wake-up are not reported"), std::string::npos) << text;
 }
 
 // The login manager as the notifier sees it: owns its name, hands out delay locks on sleep (pipes whose other
