@@ -19,12 +19,15 @@
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/DOMLSParserImpl.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace vela {
@@ -129,12 +132,89 @@ template <class T> struct StReleaser {
     T* fObject;
 };
 
+// The memory of every document the DOM builder makes. A document outlives its parse and allocates through its
+// builder's memory for as long as it lives, so this one is never destroyed. While a parse runs on a thread, the
+// blocks it takes and gives back on that thread are counted by its meter; blocks of other parses, earlier ones
+// and other threads' are not.
+class MeteredDOMMemory final : public MemoryManager {
+    struct Active {
+        XMLMemoryMeter* fMeter = nullptr;
+        // 0: none; each parse has its own number.
+        uint64 fParse = 0;
+    };
+
+public:
+    static MeteredDOMMemory& Get() {
+        static MeteredDOMMemory& sMemory = *new MeteredDOMMemory;
+        return sMemory;
+    }
+
+    // Counts the calling thread's blocks against meter for a block.
+    class StCounting {
+    public:
+        explicit StCounting(XMLMemoryMeter& meter) noexcept : fPrevious(sActive) {
+            sActive = {&meter, sParses.fetch_add(1, std::memory_order_relaxed) + 1};
+        }
+        ~StCounting() { sActive = fPrevious; }
+        StCounting(const StCounting&) = delete;
+        StCounting& operator=(const StCounting&) = delete;
+
+    private:
+        const Active fPrevious;
+    };
+
+    MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
+
+    void* allocate(XMLSize_t size) override {
+        const Active active = sActive;
+        if (active.fMeter != nullptr) active.fMeter->Take(size);
+        void* raw = ::operator new(sizeof(Header) + size, std::nothrow);
+        if (raw == nullptr) {
+            if (active.fMeter != nullptr) active.fMeter->Give(size);
+            throw OutOfMemoryException();
+        }
+        Header* header = static_cast<Header*>(raw);
+        header->fSize = size;
+        header->fParse = active.fParse;
+        return header + 1;
+    }
+    void deallocate(void* block) override {
+        if (block == nullptr) return;
+        Header* header = static_cast<Header*>(block) - 1;
+        if (header->fParse != 0 && header->fParse == sActive.fParse) sActive.fMeter->Give(header->fSize);
+        ::operator delete(header);
+    }
+
+private:
+    // Keeps the blocks that follow it aligned as the library expects (twice a pointer).
+    struct alignas(2 * sizeof(void*)) Header {
+        XMLSize_t fSize;
+        uint64 fParse;
+    };
+
+    MeteredDOMMemory() = default;
+
+    static thread_local Active sActive;
+    static std::atomic<uint64> sParses;
+};
+
+thread_local MeteredDOMMemory::Active MeteredDOMMemory::sActive;
+std::atomic<uint64> MeteredDOMMemory::sParses{0};
+
 // The DOM builder with a budget on the text it is handed (XMLTextBudget): every text node, white space and
-// attribute value it would keep is counted before it is built.
+// attribute value it would keep is counted before it is built; and a bound on the memory its parse holds
+// (XMLMemoryMeter), which an attribute value reaches before it is handed on.
 class BudgetedDOMParser final : public DOMLSParserImpl {
 public:
     explicit BudgetedDOMParser(uint64 documentBytes)
-        : DOMLSParserImpl(nullptr, XMLPlatformUtils::fgMemoryManager), fBudget(documentBytes) {}
+        : DOMLSParserImpl(nullptr, &MeteredDOMMemory::Get()), fBudget(documentBytes), fMeter(documentBytes) {}
+
+    DOMDocument* parse(const DOMLSInput* source) override {
+        MeteredDOMMemory::StCounting counting(fMeter);
+        const StMeterLocator located(fMeter, Where());
+        return DOMLSParserImpl::parse(source);
+    }
+    using DOMLSParserImpl::parse;
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
         fBudget.Spend(length, Where());
@@ -156,10 +236,14 @@ public:
         DOMLSParserImpl::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
     }
 
+    // Whether the parse stopped at the memory bound (its error was pushed then).
+    bool MemoryExceeded() const noexcept { return fMeter.Exceeded(); }
+
 private:
     const Locator* Where() const { return getScanner() != nullptr ? getScanner()->getLocator() : nullptr; }
 
     XMLTextBudget fBudget;
+    XMLMemoryMeter fMeter;
 };
 
 // The mark of a document that holds a count of the parser library: only those give one back when released.
@@ -193,7 +277,8 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
         SecurityManager security;
         security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
         FatalErrorRecorder errors;
-        StReleaser<DOMLSParser> parser(new BudgetedDOMParser(size));
+        auto* builder = new BudgetedDOMParser(size);
+        StReleaser<DOMLSParser> parser(builder);
         DOMConfiguration* config = parser.fObject->getDomConfig();
         // No entities folder here: every external entity is refused.
         config->setParameter(XMLUni::fgXercesSecurityManager, &security);
@@ -215,6 +300,10 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
             document = parser.fObject->parse(&input);
         } catch (const XMLTextBudget::Exceeded&) {
             // Reported where it happened; the parser frees the part it built.
+            return nullptr;
+        } catch (const OutOfMemoryException&) {
+            // Past the meter's bound, reported where it happened; else the system had no memory left.
+            if (!builder->MemoryExceeded()) _ThrowError(VE_MEMORY_FULL);
             return nullptr;
         }
         if (errors.Failed() && document != nullptr) {

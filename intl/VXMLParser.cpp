@@ -19,6 +19,7 @@
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -27,6 +28,7 @@
 #include <bit>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,11 +121,12 @@ void IXMLHandler::processingInstruction(const VString& target, const VString& da
     EndStyleSheet();
 }
 
-// The memory of one parse. It frees at its end whatever the parser library left allocated: the library (3.2.4)
-// leaks the declaration of an external DTD subset that it skips, once per such document.
+// The memory of one parse, counted by its meter. It frees at its end whatever the parser library left allocated:
+// the library (3.2.4) leaks the declaration of an external DTD subset that it skips, once per such document, and
+// a parse stopped for want of memory leaves more.
 class StParseMemory final : public MemoryManager {
 public:
-    StParseMemory() noexcept { fHead.fPrevious = fHead.fNext = &fHead; }
+    explicit StParseMemory(XMLMemoryMeter& meter) noexcept : fMeter(meter) { fHead.fPrevious = fHead.fNext = &fHead; }
     ~StParseMemory() override {
         while (fHead.fNext != &fHead)
             deallocate(fHead.fNext + 1);
@@ -134,7 +137,14 @@ public:
     MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
 
     void* allocate(XMLSize_t size) override {
-        Link* link = static_cast<Link*>(::operator new(sizeof(Link) + size));
+        fMeter.Take(size);
+        void* raw = ::operator new(sizeof(Link) + size, std::nothrow);
+        if (raw == nullptr) {
+            fMeter.Give(size);
+            throw OutOfMemoryException();
+        }
+        Link* link = static_cast<Link*>(raw);
+        link->fSize = size;
         link->fPrevious = &fHead;
         link->fNext = fHead.fNext;
         fHead.fNext->fPrevious = link;
@@ -146,6 +156,7 @@ public:
         Link* link = static_cast<Link*>(block) - 1;
         link->fPrevious->fNext = link->fNext;
         link->fNext->fPrevious = link->fPrevious;
+        fMeter.Give(link->fSize);
         ::operator delete(link);
     }
 
@@ -154,7 +165,9 @@ private:
     struct alignas(2 * sizeof(void*)) Link {
         Link* fPrevious;
         Link* fNext;
+        XMLSize_t fSize;
     };
+    XMLMemoryMeter& fMeter;
     Link fHead;
 };
 
@@ -399,9 +412,11 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
                                       0, 0);
         return false;
     }
+    // Outlives the memory, which gives its blocks back to it.
+    XMLMemoryMeter meter(documentBytes);
     try {
         // Declared first, destroyed last: the parser's blocks go back to it.
-        StParseMemory memory;
+        StParseMemory memory(meter);
         SecurityManager security;
         security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
         LocatingSAXParser parser(&memory);
@@ -428,6 +443,7 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
         SAX_Handlers adapter(this, (options & kNamespaces) != 0, (options & kDefaultedAttributes) != 0, root,
                              documentBytes);
         adapter.SetLocator(parser.GetLocator());
+        const StMeterLocator located(meter, parser.GetLocator());
         parser.installAdvDocHandler(&adapter);
         parser.setErrorHandler(&adapter);
         parser.setEntityResolver(&adapter);
@@ -436,6 +452,12 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
         return parser.getErrorCount() == 0;
     } catch (const XMLTextBudget::Exceeded&) {
         // Reported where it happened.
+    } catch (const OutOfMemoryException&) {
+        // Past the meter's limit, reported where it happened; else the system had no memory left.
+        if (!meter.Exceeded()) _ThrowError(VE_MEMORY_FULL);
+    } catch (const std::bad_alloc&) {
+        // A handler ran out of memory.
+        _ThrowError(VE_MEMORY_FULL);
     } catch (const XMLException& exception) {
         XercesSupport::PushParseError(VE_XML_FATAL_ERROR, exception.getMessage(), kFromMemory, nullptr, 0, 0);
     } catch (...) {

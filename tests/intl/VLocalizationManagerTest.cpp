@@ -7,8 +7,8 @@
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
-#include "support/PeakMemory.h"
 #include "support/CountingCollator.h"
+#include "support/PeakMemory.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
@@ -116,8 +116,12 @@ TEST_F(VLocalizationManagerTest, UnitsAreStoredByNameNumberAndGroup) {
 }
 
 TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
     // A unit whose target asks for 300 million characters: the parse stops with a located error before the
-    // unit is stored, never holding much more than the budget's 4 Mi characters.
+    // unit is stored, the parse within its bound of memory and the whole load never holding much more than the
+    // budget's 4 Mi characters.
     std::string target;
     for (int i = 0; i < 3000; ++i)
         target += "&big;";
@@ -125,11 +129,11 @@ TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
                          Xliff(Utf8(fTag), Unit("k", target)).substr(38));
     Manager manager = NewManager(kFrench);
     StErrorContextInstaller errors(false);
+    uint64 parsePeak = 0;
     uint64_t growth = 0;
-    const bool measured = test::PeakResidentGrowth([&] { manager->LoadFile(File("big.xlf").Get(), false); }, growth);
-    if (measured) {
-        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
-    }
+    const bool measured = test::PeakResidentGrowth(
+        [&] { parsePeak = test::ParseMemoryPeak([&] { manager->LoadFile(File("big.xlf").Get(), false); }); }, growth);
+    EXPECT_LE(parsePeak, test::kSmallDocumentParseMemory);
     bool located = false;
     for (const auto& error : errors.GetContext()->GetErrors())
         located |= error->GetError() == VE_XML_FATAL_ERROR &&
@@ -142,6 +146,10 @@ TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
                            Xliff(Utf8(fTag), Unit("k", "Bonjour &who;")).substr(38));
     ASSERT_EQ(manager->LoadFile(File("small.xlf").Get(), false), VE_OK);
     EXPECT_EQ(Keyed(*manager, "k"), "Bonjour monde");
+
+    // The tables' side is not counted by the parse: the process's peak tells it.
+    if (!measured) GTEST_SKIP() << test::UnmeasuredPeak();
+    EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
 }
 
 TEST_F(VLocalizationManagerTest, StrSharpGroupsStopAtTheFirstGap) {
