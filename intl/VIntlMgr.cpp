@@ -378,14 +378,23 @@ bool IsKnownFormat(EOSFormats format) noexcept {
 } // namespace
 
 void VIntlMgr::FormatDate(const VTime& time, VString& out, EOSFormats format, bool utc) const {
-    if (!IsKnownFormat(format)) return;
+    // Another format asks for neither a date nor a time: nothing, and nothing stale left for a formatted date.
+    if (!IsKnownFormat(format)) {
+        out.Clear();
+        return;
+    }
     // The date's styles are short, medium and full.
     FormatTimeWithStyles(fPlatform, time, utc, format == eOS_LONG_FORMAT ? 3 : int32(format), -1, out);
 }
 
 void VIntlMgr::FormatTime(const VTime& time, VString& out, EOSFormats format, bool utc) const {
-    // Another format has the formatter made without styles, which ICU gives its locale's default pattern.
-    FormatTimeWithStyles(fPlatform, time, utc, -1, IsKnownFormat(format) ? int32(format) : -1, out);
+    // Another format is a formatter without date or time style, which formats nothing. ICU would give its
+    // locale's default pattern, date and time, for one made with neither.
+    if (!IsKnownFormat(format)) {
+        out.Clear();
+        return;
+    }
+    FormatTimeWithStyles(fPlatform, time, utc, -1, int32(format), out);
 }
 
 void VIntlMgr::FormatDuration(const VDuration& duration, VString& out, EOSFormats format) const {

@@ -185,8 +185,8 @@ public:
     // ---- Dates and times
     // The date alone (short, medium or full style) or the time of day alone (short, medium or long style) of
     // time, by the dialect's formatter; utc formats UTC, otherwise local time (the offset in force at that
-    // instant). Milliseconds are not shown. Another format leaves the date untouched, and formats the time by the
-    // dialect's formatter without styles (ICU's default pattern of the locale, date and time).
+    // instant). Milliseconds are not shown. Another format asks for neither a date nor a time style, and both give
+    // the empty text (out is cleared).
     virtual void FormatDate(const VTime& time, VString& out, EOSFormats format, bool utc) const;
     virtual void FormatTime(const VTime& time, VString& out, EOSFormats format, bool utc) const;
     // The hours, minutes and seconds of duration as a time of day in the style of FormatTime (days dropped),

@@ -364,14 +364,14 @@ TEST(VIntlMgrText, DatesAndTimesInTheDialectsStyles) {
         EXPECT_EQ(Units(out), ICUFormat(c.locale, UDAT_FULL, UDAT_NONE, ms)) << c.locale;
         manager->FormatTime(time, out, eOS_MEDIUM_FORMAT, true);
         EXPECT_EQ(Units(out), ICUFormat(c.locale, UDAT_NONE, UDAT_MEDIUM, ms)) << c.locale;
-        // Another format: the time by a formatter without styles; the date is left alone.
-        VString unstyled(u"stale");
-        manager->FormatTime(time, unstyled, EOSFormats(9), true);
-        EXPECT_NE(Units(unstyled), u"stale") << c.locale;
-        EXPECT_EQ(Units(unstyled), ICUFormat(c.locale, UDAT_NONE, UDAT_NONE, ms)) << c.locale;
-        VString untouched(u"kept");
-        manager->FormatDate(time, untouched, EOSFormats(9), true);
-        EXPECT_EQ(Units(untouched), u"kept");
+        // Another format: a formatter without date or time style formats nothing, and nothing stale is left.
+        for (EOSFormats other : {EOSFormats(-1), EOSFormats(3), EOSFormats(9)}) {
+            VString clock(u"stale"), date(u"stale");
+            manager->FormatTime(time, clock, other, true);
+            manager->FormatDate(time, date, other, false);
+            EXPECT_EQ(Units(clock), u"") << c.locale << " " << int(other);
+            EXPECT_EQ(Units(date), u"") << c.locale << " " << int(other);
+        }
     }
 }
 
