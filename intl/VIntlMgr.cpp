@@ -176,17 +176,34 @@ UniChar VIntlMgr::GetWildChar() const noexcept {
     return fCollator->GetWildChar();
 }
 
+namespace {
+
+// A caller on another manager named the shared one: a clone would not be the manager it compares with.
+void RefuseSharedChange() {
+    _ThrowErrorWithParam(VE_INTL_SHARED_MANAGER_UNCHANGED, "reason",
+                         VString("the process's shared international manager never changes, and the caller "
+                                 "compares with another manager: change that one (VIntlMgr::GetCurrent)"));
+}
+
+} // namespace
+
 VIntlMgr* VIntlMgr::_ForChange() {
     // Every task and thread compares through the process's manager until it changes it: it is never changed
     // itself, the first change clones it for the caller, task or plain thread.
     if (this != GetDefault()) return this;
     if (VTask::GetCurrent() != nullptr) {
-        if (VTask::GetCurrentIntlManager() != this) return nullptr;
+        if (VTask::GetCurrentIntlManager() != this) {
+            RefuseSharedChange();
+            return nullptr;
+        }
         VRefPtr<VIntlMgr> own = VRefPtr<VIntlMgr>::Adopt(Clone());
         VTask::SetCurrentIntlManager(own.Get());
         return VTask::GetCurrentIntlManager();
     }
-    if (sCurrent != nullptr && sCurrent != this) return nullptr;
+    if (sCurrent != nullptr && sCurrent != this) {
+        RefuseSharedChange();
+        return nullptr;
+    }
     sThreadOwn.manager = VRefPtr<VIntlMgr>::Adopt(Clone());
     SetCurrent(sThreadOwn.manager.Get());
     return sCurrent;
