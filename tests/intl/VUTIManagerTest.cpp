@@ -267,6 +267,7 @@ TEST_F(VUTIManagerTest, AMalformedFileKeepsTheDeclarationsReadBeforeTheError) {
         std::string xml;
         VError error;
     } cases[] = {
+        // Both fatal: without validation, namespaces or schemas the parser raises no error it reads on after.
         {"fatal", PropertyList(early) + "<oops>", VE_XML_FATAL_ERROR},
         // A half-read declaration is left out.
         {"truncated", Truncated(PropertyList(early + kHalf)), VE_XML_FATAL_ERROR},
