@@ -182,9 +182,11 @@ IXMLHandler* VNullXMLHandler::StartElement(const VString&) {
 // for an element nobody handles (its whole subtree is then skipped).
 class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
 public:
+    // memory: the parse's, for the sources of external entities.
     SAX_Handlers(const VXMLParser* parser, bool namespaces, bool defaultedAttributes, IXMLHandler* root,
-                 uint64 documentBytes)
-        : fParser(parser), fNamespaces(namespaces), fDefaultedAttributes(defaultedAttributes), fBudget(documentBytes) {
+                 uint64 documentBytes, MemoryManager* memory)
+        : fParser(parser), fNamespaces(namespaces), fDefaultedAttributes(defaultedAttributes), fBudget(documentBytes),
+          fMemory(memory) {
         fStack.push_back(RetainRefCountable(root));
     }
     ~SAX_Handlers() override {
@@ -271,7 +273,7 @@ public:
         if (!file) return nullptr;
         VString path;
         if (file->GetPlatformPath(path, FPS_POSIX) != VE_OK) return nullptr;
-        return new LocalFileInputSource(path.GetCPointer());
+        return new (fMemory) LocalFileInputSource(path.GetCPointer(), fMemory);
     }
 
     void warning(const SAXParseException&) override {}
@@ -302,6 +304,7 @@ private:
     std::deque<IXMLHandler*> fStack;
     std::u16string fText;
     XMLTextBudget fBudget;
+    MemoryManager* const fMemory;
     const Locator* fLocator = nullptr;
 };
 
@@ -309,6 +312,7 @@ private:
 class LocatingSAXParser final : public SAXParser {
 public:
     explicit LocatingSAXParser(MemoryManager* memory) : SAXParser(nullptr, memory) {}
+    const XMLScanner& GetScanner() const { return getScanner(); }
     const Locator* GetLocator() const { return getScanner().getLocator(); }
 };
 
@@ -370,8 +374,9 @@ const XMLCh* const kFromMemory = u"frommem";
 
 bool VXMLParser::Parse(const void* bytes, size_t length, IXMLHandler* root, uint32 options) {
     return _Parse(
-        [&]() -> std::unique_ptr<InputSource> {
-            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length, kFromMemory);
+        [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
+            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length, kFromMemory, false,
+                                                       memory);
         },
         length, root, options);
 }
@@ -379,9 +384,10 @@ bool VXMLParser::Parse(const void* bytes, size_t length, IXMLHandler* root, uint
 bool VXMLParser::Parse(const VString& text, IXMLHandler* root, uint32 options) {
     const char16_t* encoding = std::endian::native == std::endian::little ? u"UTF-16LE" : u"UTF-16BE";
     return _Parse(
-        [&]() -> std::unique_ptr<InputSource> {
+        [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
             auto source = std::make_unique<MemBufInputSource>(reinterpret_cast<const XMLByte*>(text.GetCPointer()),
-                                                              size_t(text.GetLength()) * sizeof(UniChar), kFromMemory);
+                                                              size_t(text.GetLength()) * sizeof(UniChar), kFromMemory,
+                                                              false, memory);
             source->setEncoding(encoding);
             return source;
         },
@@ -397,9 +403,9 @@ bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
     VMemoryBuffer<1024, 2, 1048576> content;
     if (file->GetContent(content) != VE_OK) return false;
     return _Parse(
-        [&]() -> std::unique_ptr<InputSource> {
+        [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
             return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(content.GetDataPtr()),
-                                                       content.GetDataSize(), path.GetCPointer());
+                                                       content.GetDataSize(), path.GetCPointer(), false, memory);
         },
         content.GetDataSize(), root, options);
 }
@@ -441,13 +447,13 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
         parser.setLoadExternalDTD((options & kLoadExternalDTD) != 0);
 
         SAX_Handlers adapter(this, (options & kNamespaces) != 0, (options & kDefaultedAttributes) != 0, root,
-                             documentBytes);
+                             documentBytes, &memory);
         adapter.SetLocator(parser.GetLocator());
-        const StMeterLocator located(meter, parser.GetLocator());
+        const StMeterScanner located(meter, &parser.GetScanner());
         parser.installAdvDocHandler(&adapter);
         parser.setErrorHandler(&adapter);
         parser.setEntityResolver(&adapter);
-        const std::unique_ptr<InputSource> source = makeSource();
+        const std::unique_ptr<InputSource> source = makeSource(&memory);
         parser.parse(*source);
         return parser.getErrorCount() == 0;
     } catch (const XMLTextBudget::Exceeded&) {

@@ -138,8 +138,9 @@ public:
     static bool IsInited();
 
 private:
-    // Parses source (an InputSource of the parser library, made by the caller after the set-up).
-    // documentBytes: the size of the document, which sets its budget of text (XMLTextBudget).
+    // Parses the source that makeSource(memory) makes (an InputSource of the parser library, made after the set-up,
+    // whose streams the parse's memory holds). documentBytes: the size of the document, which sets its budget of
+    // text (XMLTextBudget) and of memory (XMLMemoryMeter).
     template <class MakeSource>
     bool _Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandler* root, uint32 options);
 

@@ -4,6 +4,8 @@
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
 
+#include <xercesc/internal/ReaderMgr.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -109,6 +111,15 @@ void XMLTextBudget::Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator
 }
 
 std::atomic<uint64> XMLMemoryMeter::sHighestPeak{0};
+std::atomic<uint64> XMLMemoryMeter::sRefusedTake{0};
+
+bool XMLMemoryMeter::_MadeToRefuse() const noexcept {
+#ifdef VELA_TEST_SEAMS
+    return fTakes == sRefusedTake.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 XMLMemoryMeter::XMLMemoryMeter(uint64 documentBytes) noexcept
     : fLimit(std::min(XMLTextBudget(documentBytes).Limit(), UINT64_MAX / kBytesPerCharacter) * kBytesPerCharacter) {}
@@ -122,7 +133,8 @@ XMLMemoryMeter::~XMLMemoryMeter() {
 }
 
 void XMLMemoryMeter::Take(uint64 bytes) {
-    if (bytes <= fLimit - fLive) {
+    ++fTakes;
+    if (bytes <= fLimit - fLive && !_MadeToRefuse()) {
         fLive += bytes;
         fPeak = std::max(fPeak, fLive);
         return;
@@ -131,7 +143,10 @@ void XMLMemoryMeter::Take(uint64 bytes) {
         fExceeded = true;
         const std::string message = "the document and what its entities expand to need more than " +
                                     std::to_string(fLimit) + " bytes of memory to be read";
-        XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(), fLocator);
+        // The scanner may be between readers (an allocation while it changes them): then it has no place.
+        const bool placed = fScanner != nullptr && fScanner->getReaderMgr()->getCurrentReader() != nullptr;
+        XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(),
+                                      placed ? fScanner->getLocator() : nullptr);
     }
     throw OutOfMemoryException();
 }

@@ -11,6 +11,7 @@
 
 XERCES_CPP_NAMESPACE_BEGIN
 class Locator;
+class XMLScanner;
 XERCES_CPP_NAMESPACE_END
 
 namespace vela {
@@ -57,8 +58,8 @@ public:
     XMLMemoryMeter(const XMLMemoryMeter&) = delete;
     XMLMemoryMeter& operator=(const XMLMemoryMeter&) = delete;
 
-    // Where the parser stands, for the error; set once the parser exists (may stay null).
-    void SetLocator(const XERCES_CPP_NAMESPACE::Locator* where) noexcept { fLocator = where; }
+    // The scanner whose place locates the error; set while the parser exists (may stay null).
+    void SetScanner(const XERCES_CPP_NAMESPACE::XMLScanner* scanner) noexcept { fScanner = scanner; }
 
     // Counts bytes about to be allocated. Past the limit nothing is counted: the first time, the fatal error is
     // pushed where the parse stands; then OutOfMemoryException is thrown, as the library's own memory does when
@@ -75,24 +76,30 @@ public:
 
     // Test builds only (VELA_TEST_SEAMS): the highest Peak of the meters that ended since it was last set to 0.
     static std::atomic<uint64> sHighestPeak;
+    // Test builds only (VELA_TEST_SEAMS): while not 0, each meter refuses its Take of that number (1 the first)
+    // as if it were past the limit, so that a test can stop a parse at each of its allocations in turn.
+    static std::atomic<uint64> sRefusedTake;
 
 private:
+    bool _MadeToRefuse() const noexcept;
+
     const uint64 fLimit;
+    uint64 fTakes = 0;
     uint64 fLive = 0;
     uint64 fPeak = 0;
     bool fExceeded = false;
-    const XERCES_CPP_NAMESPACE::Locator* fLocator = nullptr;
+    const XERCES_CPP_NAMESPACE::XMLScanner* fScanner = nullptr;
 };
 
-// Locates a meter's error where a parser stands, for as long as the parser (and its locator) lives.
-class StMeterLocator {
+// Locates a meter's error where a parser's scanner stands, for as long as the parser lives.
+class StMeterScanner {
 public:
-    StMeterLocator(XMLMemoryMeter& meter, const XERCES_CPP_NAMESPACE::Locator* where) noexcept : fMeter(meter) {
-        meter.SetLocator(where);
+    StMeterScanner(XMLMemoryMeter& meter, const XERCES_CPP_NAMESPACE::XMLScanner* scanner) noexcept : fMeter(meter) {
+        meter.SetScanner(scanner);
     }
-    ~StMeterLocator() { fMeter.SetLocator(nullptr); }
-    StMeterLocator(const StMeterLocator&) = delete;
-    StMeterLocator& operator=(const StMeterLocator&) = delete;
+    ~StMeterScanner() { fMeter.SetScanner(nullptr); }
+    StMeterScanner(const StMeterScanner&) = delete;
+    StMeterScanner& operator=(const StMeterScanner&) = delete;
 
 private:
     XMLMemoryMeter& fMeter;

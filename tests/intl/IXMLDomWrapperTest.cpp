@@ -244,6 +244,29 @@ TEST_F(IXMLDomWrapperTest, TextAndAttributesThatEntitiesMakeAreBounded) {
     EXPECT_EQ(value.GetLength(), 2000000);
 }
 
+TEST_F(IXMLDomWrapperTest, AParseStoppedAtAnyAllocationGivesNoDocumentAndLeavesNothing) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
+    // The memory bound stops each parse at one more of its allocations, until one reads whole: each is refused
+    // with the located error, and what the parser library loses midway is freed (the leak checker tells).
+    const std::string xml = test::DocumentOfEveryKind();
+    size_t refused = 0;
+    for (uint64 take = 1; take < 100000; ++take) {
+        SCOPED_TRACE(take);
+        StErrorContextInstaller errors(false);
+        XMLMemoryMeter::sRefusedTake = take;
+        StDocument doc(xml);
+        XMLMemoryMeter::sRefusedTake = 0;
+        if (doc.Node() != nullptr) break;
+        ++refused;
+        ASSERT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
+    }
+    EXPECT_GT(refused, 10u);
+    const StDocument whole(xml);
+    EXPECT_NE(whole.Root(), nullptr);
+}
+
 TEST_F(IXMLDomWrapperTest, DocumentURLsFromURIsAndPaths) {
     struct Case {
         const char16_t* uri; // set on the parsed document; null: none

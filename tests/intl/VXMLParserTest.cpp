@@ -381,6 +381,29 @@ TEST_F(VXMLParserTest, TextAndAttributesThatEntitiesMakeAreBounded) {
     }
 }
 
+TEST_F(VXMLParserTest, AParseStoppedAtAnyAllocationFailsAndLeavesNothing) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
+    // The memory bound stops each parse at one more of its allocations, until one reads whole: each fails with
+    // the fatal error, and what the parser library loses midway is freed (the leak checker tells).
+    const std::string xml = test::DocumentOfEveryKind();
+    constexpr uint32 kOptions = VXMLParser::kValidateNever | VXMLParser::kNamespaces | VXMLParser::kDefaultedAttributes;
+    size_t refused = 0;
+    for (uint64 take = 1; take < 100000; ++take) {
+        SCOPED_TRACE(take);
+        StErrorContextInstaller errors(false);
+        XMLMemoryMeter::sRefusedTake = take;
+        const ParseResult r = ParseBytes(xml, kOptions);
+        XMLMemoryMeter::sRefusedTake = 0;
+        if (r.ok) break;
+        ++refused;
+        ASSERT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
+    }
+    EXPECT_GT(refused, 10u);
+    EXPECT_TRUE(ParseBytes(xml, kOptions).ok);
+}
+
 TEST_F(VXMLParserTest, RemoteDTDsAndEntitiesAreNeverFetched) {
     StConnectionCounter server;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());

@@ -145,6 +145,14 @@ inline std::vector<OverExpandingDocument> OverExpandingDocuments() {
             {"attribute", ExpandingAttributeDocument(100000, 5000), "memory", 0}};
 }
 
+// A small document with something of every kind the parser builds: a grammar with defaulted attributes and an
+// entity, namespaces, prefixed attributes, a comment, an instruction, character references and a CDATA section.
+inline std::string DocumentOfEveryKind() {
+    return "<?xml version=\"1.0\"?><!DOCTYPE p:r [<!ELEMENT p:r ANY><!ATTLIST p:r p:a CDATA \"d\" id ID "
+           "#IMPLIED><!ENTITY e \"text &#65;\">]><p:r xmlns:p=\"urn:p\" id=\"x\"><!-- c --><?pi data?>"
+           "<s q:b=\"&e;\" xmlns:q=\"urn:q\">&e;<![CDATA[<x>]]></s><t/></p:r>";
+}
+
 // The most memory an XML parse held at once while work ran, as the parses' own meters counted it (test builds
 // with VELA_TEST_SEAMS; 0 without).
 template <class Work> uint64 ParseMemoryPeak(Work&& work) {
