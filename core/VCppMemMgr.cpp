@@ -25,6 +25,7 @@ constexpr uint32 kLeakFrames = 8;
 } // namespace
 
 std::atomic<bool> VCppMemMgr::sFailAllocations{false};
+std::atomic<size_t> VCppMemMgr::sFailAllocationsFrom{0};
 
 // ---- VMemStats
 
@@ -193,9 +194,9 @@ void VCppMemMgr::operator delete(void* block) noexcept {
 }
 
 void* VCppMemMgr::Calloc(int32 count, size_t size, int32 tag) noexcept {
-    if (count < 0 || _MadeToFail()) return nullptr;
+    if (count < 0) return nullptr;
     size_t total = 0;
-    if (__builtin_mul_overflow(size_t(count), size, &total)) return nullptr;
+    if (__builtin_mul_overflow(size_t(count), size, &total) || _MadeToFail(total)) return nullptr;
     if (fStdlib == nullptr) {
         void* block = _MallocOwn(total, false, tag, -1);
         if (block != nullptr) std::memset(block, 0, total);
@@ -388,7 +389,7 @@ void VCppMemMgr::PurgeMem(int32 index) noexcept {
 }
 
 void* VCppMemMgr::TryToMalloc(size_t size, bool isObject, int32 tag, int32 preferredIndex) noexcept {
-    if (fStdlib != nullptr) return _MadeToFail() ? nullptr : fStdlib->Malloc(size);
+    if (fStdlib != nullptr) return _MadeToFail(size) ? nullptr : fStdlib->Malloc(size);
     // Under the lock all the same: the implementations are not thread-safe, and the lock is recursive.
     std::lock_guard<std::recursive_mutex> guard(fLock);
     return _Search(size, isObject, tag, preferredIndex);

@@ -135,7 +135,7 @@ public:
     // A block of size bytes, or null. isObject marks a block that holds a VObject; preferredIndex names the own
     // implementation to ask first.
     void* Malloc(size_t size, bool isObject, int32 tag, int32 preferredIndex = -1) noexcept {
-        if (_MadeToFail()) return nullptr;
+        if (_MadeToFail(size)) return nullptr;
         return fStdlib != nullptr ? fStdlib->Malloc(size) : _MallocOwn(size, isObject, tag, preferredIndex);
     }
     // count × size zero-filled bytes; null for a negative count or when the product overflows.
@@ -207,13 +207,16 @@ public:
     // Test builds only (VELA_TEST_SEAMS): while set, every Malloc and Calloc of every manager answers null, as
     // when memory is exhausted.
     static std::atomic<bool> sFailAllocations;
+    // Test builds only (VELA_TEST_SEAMS): while not 0, every Malloc and Calloc of at least this many bytes answers
+    // null, as when the address space is nearly exhausted: smaller blocks are still served.
+    static std::atomic<size_t> sFailAllocationsFrom;
 
 private:
     friend class VMemThreadCache;
     static constexpr int32 kWantedImplementations = 4;
 
     void _Init(EAllocatorKind kind, bool flag1, bool flag2);
-    static bool _MadeToFail() noexcept;
+    static bool _MadeToFail(size_t size) noexcept;
     // Small requests are served from the calling thread's cache when they can.
     void* _MallocOwn(size_t size, bool isObject, int32 tag, int32 preferredIndex) noexcept;
     // The search with the purge turn, under the lock.
@@ -257,9 +260,10 @@ private:
     std::vector<std::unique_ptr<VMemoryHog>> fHogs;
 };
 
-inline bool VCppMemMgr::_MadeToFail() noexcept {
+inline bool VCppMemMgr::_MadeToFail([[maybe_unused]] size_t size) noexcept {
 #ifdef VELA_TEST_SEAMS
-    return sFailAllocations.load(std::memory_order_relaxed);
+    const size_t from = sFailAllocationsFrom.load(std::memory_order_relaxed);
+    return sFailAllocations.load(std::memory_order_relaxed) || (from != 0 && size >= from);
 #else
     return false;
 #endif

@@ -19,12 +19,14 @@
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/DOMLSParserImpl.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace vela {
@@ -129,12 +131,128 @@ template <class T> struct StReleaser {
     T* fObject;
 };
 
+class DOMParseMemory;
+
+// A block of the DOM memory, behind its header; listed by the parse that owns it, if any.
+struct alignas(2 * sizeof(void*)) DOMBlock {
+    DOMBlock* fPrevious;
+    DOMBlock* fNext;
+    DOMParseMemory* fOwner;
+    XMLSize_t fSize;
+
+    void Unlink() noexcept {
+        fPrevious->fNext = fNext;
+        fNext->fPrevious = fPrevious;
+        fOwner = nullptr;
+    }
+};
+
+// One parse's share of the DOM memory: the blocks the parse takes on its thread while it runs, counted by its meter
+// and listed. When the parse gives no document, it frees those that the parser library leaves behind, as a parse
+// stopped midway (at the memory bound, say) loses some; a document's blocks are the document's once it is kept.
+class DOMParseMemory {
+public:
+    explicit DOMParseMemory(uint64 documentBytes) noexcept : fMeter(documentBytes) {
+        fHead.fPrevious = fHead.fNext = &fHead;
+    }
+    ~DOMParseMemory() {
+        while (fHead.fNext != &fHead) {
+            DOMBlock* block = fHead.fNext;
+            block->Unlink();
+            if (!fKept) ::operator delete(block);
+        }
+    }
+    DOMParseMemory(const DOMParseMemory&) = delete;
+    DOMParseMemory& operator=(const DOMParseMemory&) = delete;
+
+    XMLMemoryMeter& GetMeter() noexcept { return fMeter; }
+    // The parse gave a document: its blocks stay with it.
+    void Keep() noexcept { fKept = true; }
+
+    // The calling thread's blocks are this parse's for a block.
+    class StActive {
+    public:
+        explicit StActive(DOMParseMemory& memory) noexcept : fPrevious(sActive) { sActive = &memory; }
+        ~StActive() { sActive = fPrevious; }
+        StActive(const StActive&) = delete;
+        StActive& operator=(const StActive&) = delete;
+
+    private:
+        DOMParseMemory* const fPrevious;
+    };
+    static DOMParseMemory* GetActive() noexcept { return sActive; }
+
+    void Add(DOMBlock* block) noexcept {
+        block->fOwner = this;
+        block->fPrevious = &fHead;
+        block->fNext = fHead.fNext;
+        fHead.fNext->fPrevious = block;
+        fHead.fNext = block;
+    }
+
+private:
+    static thread_local DOMParseMemory* sActive;
+
+    XMLMemoryMeter fMeter;
+    DOMBlock fHead{};
+    bool fKept = false;
+};
+
+thread_local DOMParseMemory* DOMParseMemory::sActive = nullptr;
+
+// The memory of every document the DOM builder makes. A document outlives its parse and allocates through its
+// builder's memory for as long as it lives, so this one is never destroyed. A block taken while a parse runs on
+// the thread is that parse's (DOMParseMemory) until the parse ends.
+class MeteredDOMMemory final : public MemoryManager {
+public:
+    static MeteredDOMMemory& Get() {
+        static MeteredDOMMemory& sMemory = *new MeteredDOMMemory;
+        return sMemory;
+    }
+
+    MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
+
+    void* allocate(XMLSize_t size) override {
+        DOMParseMemory* parse = DOMParseMemory::GetActive();
+        if (parse != nullptr) parse->GetMeter().Take(size);
+        auto* block = static_cast<DOMBlock*>(::operator new(sizeof(DOMBlock) + size, std::nothrow));
+        if (block == nullptr) {
+            if (parse != nullptr) parse->GetMeter().Give(size);
+            throw OutOfMemoryException();
+        }
+        block->fSize = size;
+        block->fOwner = nullptr;
+        if (parse != nullptr) parse->Add(block);
+        return block + 1;
+    }
+    void deallocate(void* memory) override {
+        if (memory == nullptr) return;
+        DOMBlock* block = static_cast<DOMBlock*>(memory) - 1;
+        if (DOMParseMemory* parse = block->fOwner) {
+            block->Unlink();
+            parse->GetMeter().Give(block->fSize);
+        }
+        ::operator delete(block);
+    }
+
+private:
+    MeteredDOMMemory() = default;
+};
+
 // The DOM builder with a budget on the text it is handed (XMLTextBudget): every text node, white space and
-// attribute value it would keep is counted before it is built.
+// attribute value it would keep is counted before it is built; and a bound on the memory its parse holds
+// (XMLMemoryMeter), which an attribute value reaches before it is handed on.
 class BudgetedDOMParser final : public DOMLSParserImpl {
 public:
-    explicit BudgetedDOMParser(uint64 documentBytes)
-        : DOMLSParserImpl(nullptr, XMLPlatformUtils::fgMemoryManager), fBudget(documentBytes) {}
+    BudgetedDOMParser(DOMParseMemory& memory, uint64 documentBytes)
+        : DOMLSParserImpl(nullptr, &MeteredDOMMemory::Get()), fMemory(memory), fBudget(documentBytes) {}
+
+    DOMDocument* parse(const DOMLSInput* source) override {
+        DOMParseMemory::StActive active(fMemory);
+        const StMeterScanner located(fMemory.GetMeter(), getScanner());
+        return DOMLSParserImpl::parse(source);
+    }
+    using DOMLSParserImpl::parse;
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
         fBudget.Spend(length, Where());
@@ -159,6 +277,7 @@ public:
 private:
     const Locator* Where() const { return getScanner() != nullptr ? getScanner()->getLocator() : nullptr; }
 
+    DOMParseMemory& fMemory;
     XMLTextBudget fBudget;
 };
 
@@ -193,7 +312,9 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
         SecurityManager security;
         security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
         FatalErrorRecorder errors;
-        StReleaser<DOMLSParser> parser(new BudgetedDOMParser(size));
+        // Outlives the parser too: it takes back what a parse that gives no document leaves.
+        DOMParseMemory memory(size);
+        StReleaser<DOMLSParser> parser(new BudgetedDOMParser(memory, size));
         DOMConfiguration* config = parser.fObject->getDomConfig();
         // No entities folder here: every external entity is refused.
         config->setParameter(XMLUni::fgXercesSecurityManager, &security);
@@ -207,20 +328,27 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
         config->setParameter(XMLUni::fgXercesUserAdoptsDOMDocument, true);
         config->setParameter(XMLUni::fgDOMErrorHandler, static_cast<DOMErrorHandler*>(&errors));
 
-        auto* source = new MemBufInputSource(static_cast<const XMLByte*>(data), size, "Blob", false);
+        // Its stream is the parse's.
+        auto* source =
+            new MemBufInputSource(static_cast<const XMLByte*>(data), size, "Blob", false, &MeteredDOMMemory::Get());
         if (encoding != nullptr) source->setEncoding(encoding->GetCPointer());
         Wrapper4InputSource input(source, true);
         DOMDocument* document = nullptr;
         try {
             document = parser.fObject->parse(&input);
         } catch (const XMLTextBudget::Exceeded&) {
-            // Reported where it happened; the parser frees the part it built.
+            // Reported where it happened; the parser frees the part it built, the memory what it loses.
+            return nullptr;
+        } catch (const OutOfMemoryException&) {
+            // Past the meter's bound, reported where it happened; else the system had no memory left.
+            if (!memory.GetMeter().Exceeded()) _ThrowError(VE_MEMORY_FULL);
             return nullptr;
         }
         if (errors.Failed() && document != nullptr) {
             document->release();
             document = nullptr;
         }
+        if (document != nullptr) memory.Keep();
         return AdoptDocument(document);
     });
 }

@@ -33,9 +33,10 @@ public:
     // ---- Documents
     // A new document parsed from size bytes (not copied; encoding from the document unless given), without
     // validation and without reading any external DTD; null when the bytes are not a well-formed document, name
-    // an external entity, or expand more than 10,000 entity references (the error is pushed as VE_XML_ERROR or
-    // VE_XML_FATAL_ERROR with its line and column). The caller owns it and frees it with ReleaseNode; it keeps
-    // the parser library set up while it lives.
+    // an external entity, or go past the parser's limits on entities, text and memory (VXMLParser) (the error is
+    // pushed as VE_XML_ERROR or VE_XML_FATAL_ERROR with its line and column), or when the system has no memory
+    // left (VE_MEMORY_FULL). The caller owns it and frees it with ReleaseNode; it keeps the parser library set up
+    // while it lives.
     static VXMLDOMNode_opaque* CreateNodeDocumentFromBuffer(const void* data, size_t size,
                                                             const VString* encoding = nullptr);
     // A deep copy of the node's document, owned by the caller like a parsed one.

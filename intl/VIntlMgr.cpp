@@ -176,17 +176,34 @@ UniChar VIntlMgr::GetWildChar() const noexcept {
     return fCollator->GetWildChar();
 }
 
+namespace {
+
+// A caller on another manager named the shared one: a clone would not be the manager it compares with.
+void RefuseSharedChange() {
+    _ThrowErrorWithParam(VE_INTL_SHARED_MANAGER_UNCHANGED, "reason",
+                         VString("the process's shared international manager never changes, and the caller "
+                                 "compares with another manager: change that one (VIntlMgr::GetCurrent)"));
+}
+
+} // namespace
+
 VIntlMgr* VIntlMgr::_ForChange() {
     // Every task and thread compares through the process's manager until it changes it: it is never changed
     // itself, the first change clones it for the caller, task or plain thread.
     if (this != GetDefault()) return this;
     if (VTask::GetCurrent() != nullptr) {
-        if (VTask::GetCurrentIntlManager() != this) return nullptr;
+        if (VTask::GetCurrentIntlManager() != this) {
+            RefuseSharedChange();
+            return nullptr;
+        }
         VRefPtr<VIntlMgr> own = VRefPtr<VIntlMgr>::Adopt(Clone());
         VTask::SetCurrentIntlManager(own.Get());
         return VTask::GetCurrentIntlManager();
     }
-    if (sCurrent != nullptr && sCurrent != this) return nullptr;
+    if (sCurrent != nullptr && sCurrent != this) {
+        RefuseSharedChange();
+        return nullptr;
+    }
     sThreadOwn.manager = VRefPtr<VIntlMgr>::Adopt(Clone());
     SetCurrent(sThreadOwn.manager.Get());
     return sCurrent;
@@ -378,14 +395,23 @@ bool IsKnownFormat(EOSFormats format) noexcept {
 } // namespace
 
 void VIntlMgr::FormatDate(const VTime& time, VString& out, EOSFormats format, bool utc) const {
-    if (!IsKnownFormat(format)) return;
+    // Another format asks for neither a date nor a time: nothing, and nothing stale left for a formatted date.
+    if (!IsKnownFormat(format)) {
+        out.Clear();
+        return;
+    }
     // The date's styles are short, medium and full.
     FormatTimeWithStyles(fPlatform, time, utc, format == eOS_LONG_FORMAT ? 3 : int32(format), -1, out);
 }
 
 void VIntlMgr::FormatTime(const VTime& time, VString& out, EOSFormats format, bool utc) const {
-    // Another format has the formatter made without styles, which ICU gives its locale's default pattern.
-    FormatTimeWithStyles(fPlatform, time, utc, -1, IsKnownFormat(format) ? int32(format) : -1, out);
+    // Another format is a formatter without date or time style, which formats nothing. ICU would give its
+    // locale's default pattern, date and time, for one made with neither.
+    if (!IsKnownFormat(format)) {
+        out.Clear();
+        return;
+    }
+    FormatTimeWithStyles(fPlatform, time, utc, -1, int32(format), out);
 }
 
 void VIntlMgr::FormatDuration(const VDuration& duration, VString& out, EOSFormats format) const {

@@ -58,6 +58,9 @@ constexpr uint32 kNoDialect = 0xFFFFFFFE;
 
 // A manager cannot be made (its dialect has no row, or its collator cannot be had).
 constexpr VError VE_INTL_CANNOT_CREATE_MANAGER = MakeLibraryError(305);
+// SetWildChar or Reset was called on the process's shared manager by a caller that compares with another manager:
+// the shared manager never changes, so nothing changed; "reason" says so in words.
+constexpr VError VE_INTL_SHARED_MANAGER_UNCHANGED = MakeLibraryError(306);
 
 // The text services of one dialect: its collator (every locale-aware comparison), the locale variables and
 // date/time patterns, case mapping, character classes, words; and the static dialect catalogue.
@@ -107,7 +110,8 @@ public:
     // manager until they change it, and it never changes: called on it by a task or thread that uses it, both
     // first give the caller a clone of its own (a task's through VTask::SetCurrentIntlManager, a plain thread's
     // for as long as the thread lives) and change the clone, so that nobody else sees it. Called on it by a
-    // caller that uses another manager, they change nothing.
+    // caller that uses another manager, they change nothing and raise VE_INTL_SHARED_MANAGER_UNCHANGED: that
+    // caller changes its own manager (GetCurrent) instead.
     void SetWildChar(UniChar c);
     void Reset();
     // Names the collation rules, so that stored orderings can tell when they change.
@@ -185,8 +189,8 @@ public:
     // ---- Dates and times
     // The date alone (short, medium or full style) or the time of day alone (short, medium or long style) of
     // time, by the dialect's formatter; utc formats UTC, otherwise local time (the offset in force at that
-    // instant). Milliseconds are not shown. Another format leaves the date untouched, and formats the time by the
-    // dialect's formatter without styles (ICU's default pattern of the locale, date and time).
+    // instant). Milliseconds are not shown. Another format asks for neither a date nor a time style, and both give
+    // the empty text (out is cleared).
     virtual void FormatDate(const VTime& time, VString& out, EOSFormats format, bool utc) const;
     virtual void FormatTime(const VTime& time, VString& out, EOSFormats format, bool utc) const;
     // The hours, minutes and seconds of duration as a time of day in the style of FormatTime (days dropped),

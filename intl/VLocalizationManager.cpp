@@ -1,5 +1,6 @@
 #include "intl/VLocalizationManager.h"
 
+#include "core/VErrorBase.h"
 #include "core/VErrorContext.h"
 #include "files/IFileSystemObject.h"
 #include "files/VFile.h"
@@ -46,6 +47,14 @@ size_t EstimateUnits(const VString& text) {
     for (size_t i = 0; i + 2 < length; ++i)
         count += size_t(units[i] == u'<') & size_t(units[i + 1] == u't') & size_t(units[i + 2] == u'r');
     return std::min(count, kMaxPresizedUnits);
+}
+
+// Whether memory ran out while context was open: a block or a string that could not be had.
+bool RanOutOfMemory(const VErrorContext& context) {
+    return context.FailedForMemory() ||
+           std::any_of(context.GetErrors().begin(), context.GetErrors().end(), [](const VRefPtr<VErrorBase>& error) {
+               return error->GetError() == VE_MEMORY_FULL || error->GetError() == VE_STRING_ALLOC_FAILED;
+           });
 }
 
 // The inline room of a unit's scratch texts: the texts of most units fit, and then reading a unit allocates
@@ -574,8 +583,10 @@ VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolde
     if (file == nullptr) return VE_INVALID_PARAMETER;
     fXLIFFHandler->SetWholeFolder(wholeFolder);
     VError error = VE_OK;
+    bool memoryFull = false;
     // Memory runs out here, not in a handler's caller: the file is then not loaded, and the process goes on.
     try {
+        StErrorContextInstaller errors;
         VString text;
         error = file->GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE);
         if (error == VE_OK) {
@@ -585,12 +596,14 @@ VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolde
             }
             fParser->Parse(text, fXLIFFHandler, VXMLParser::kValidateNever);
         }
+        memoryFull = RanOutOfMemory(*errors.GetContext());
     } catch (const std::bad_alloc&) {
-        _ThrowError(VE_MEMORY_FULL);
-        error = VE_MEMORY_FULL;
+        memoryFull = true;
     }
     fXLIFFHandler->SetWholeFolder(false);
-    return error;
+    if (!memoryFull) return error;
+    _ThrowError(VE_MEMORY_FULL);
+    return VE_MEMORY_FULL;
 }
 
 VError VLocalizationManager::AnalyzeDotStringsFile(const IFile* file) {
@@ -598,10 +611,19 @@ VError VLocalizationManager::AnalyzeDotStringsFile(const IFile* file) {
     if (!file->Exists()) return VE_FILE_NOT_FOUND;
     try {
         VString text;
+        bool read = false;
+        bool memoryFull = false;
         {
+            // A file that cannot be read adds nothing and says nothing, unless memory ran out.
             StErrorContextInstaller quiet(false, true);
-            if (file->GetContentAsString(text, VTC_UTF_16_BigEndian, eCRM_LF) != VE_OK) return VE_OK;
+            read = file->GetContentAsString(text, VTC_UTF_16_BigEndian, eCRM_LF) == VE_OK;
+            memoryFull = !read && RanOutOfMemory(*quiet.GetContext());
         }
+        if (memoryFull) {
+            _ThrowError(VE_MEMORY_FULL);
+            return VE_MEMORY_FULL;
+        }
+        if (!read) return VE_OK;
         std::vector<VString> lines;
         text.GetSubStrings(u'\n', lines, false);
         for (const VString& line : lines)

@@ -34,6 +34,28 @@ void Link(VUTI::Map& map, VUTI* other) {
 
 } // namespace
 
+std::atomic<int64> VUTI::sTextUnitsStored{0};
+
+namespace {
+
+void CountStoredUnits([[maybe_unused]] const VString& text) noexcept {
+#ifdef VELA_TEST_SEAMS
+    VUTI::sTextUnitsStored.fetch_add(text.GetLength(), std::memory_order_relaxed);
+#endif
+}
+
+} // namespace
+
+void VUTI::SetIdentifier(const VString& identifier) {
+    CountStoredUnits(identifier);
+    fIdentifier = identifier;
+}
+
+void VUTI::SetDescription(const VString& description) {
+    CountStoredUnits(description);
+    fDescription = description;
+}
+
 VUTI::~VUTI() {
     _Detach();
 }

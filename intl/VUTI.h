@@ -5,6 +5,7 @@
 #include "core/VString.h"
 #include "files/VFilePath.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -34,9 +35,12 @@ public:
     ~VUTI() override;
 
     const VString& GetIdentifier() const noexcept { return fIdentifier; }
-    void SetIdentifier(const VString& identifier) { fIdentifier = identifier; }
+    void SetIdentifier(const VString& identifier);
     const VString& GetDescription() const noexcept { return fDescription; }
-    void SetDescription(const VString& description) { fDescription = description; }
+    void SetDescription(const VString& description);
+    // Test builds only (VELA_TEST_SEAMS): the units SetIdentifier and SetDescription have stored, all UTIs
+    // together.
+    static std::atomic<int64> sTextUnitsStored;
     const VString& GetReference() const noexcept { return fReference; }
     void SetReference(const VString& reference) { fReference = reference; }
     const VFilePath& GetImagePath() const noexcept { return fImagePath; }

@@ -9,9 +9,13 @@
 #include "intl/VLocalizationManager.h"
 #include "intl/VXMLParser.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace vela {
 
@@ -279,6 +283,12 @@ std::u16string IdentifierKey(const VString& identifier) {
     return key;
 }
 
+void CountLinkStep() noexcept {
+#ifdef VELA_TEST_SEAMS
+    VUTIManager::sLinkSteps.fetch_add(1, std::memory_order_relaxed);
+#endif
+}
+
 // The UTIs that declared links lead to from one UTI, upward (its parents, theirs...) or downward, each once; the
 // walk passes through no placeholder. The registry holds one UTI per identifier and only registered UTIs are
 // linked, so a UTI is known by its address: no identifier is compared on the way.
@@ -293,6 +303,7 @@ public:
     // The next UTI; null once every one was visited.
     const VUTI* Next() {
         while (!fPending.empty()) {
+            CountLinkStep();
             const VUTI* uti = fPending.back();
             fPending.pop_back();
             if (!fVisited.insert(uti).second) continue;
@@ -300,12 +311,6 @@ public:
             return uti;
         }
         return nullptr;
-    }
-    bool Visited(const VUTI* uti) const { return fVisited.contains(uti); }
-    // Visits every UTI left.
-    void Finish() {
-        while (Next() != nullptr)
-            continue;
     }
 
 private:
@@ -333,18 +338,106 @@ bool IsAncestorOrSelf(const VUTI* ancestor, const VUTI* of) {
     }
 }
 
-// Whether child already lies below declared or below one of its ancestors.
-bool IsBelowAnAncestor(const VUTI* child, const VUTI* declared) {
-    LinkWalk aboveChild(child, true, false);
-    if (aboveChild.Next() == nullptr) return false;
-    aboveChild.Finish();
-    LinkWalk aboveDeclared(declared, true, true);
-    for (const VUTI* uti = aboveDeclared.Next(); uti != nullptr; uti = aboveDeclared.Next())
-        if (aboveChild.Visited(uti)) return true;
-    return false;
-}
+// What one round of linking has learnt of the UTIs' ancestors. Links are only added in a round, so an answer "they
+// share an ancestor" stays true; an ancestor set, and an answer "they share none", stand until a link gives one of
+// its UTIs a new parent. Many declarations conforming to the same deep UTIs then look at its ancestors once, not
+// once each. Everything is dropped once the sets made outgrow a few times the registry: memory stays with the input.
+class AncestorMemo {
+public:
+    explicit AncestorMemo(size_t registrySize) : fBudget(4 * registrySize + 4096) {}
+
+    // Whether child already lies below declared or below one of declared's ancestors.
+    bool IsBelowAnAncestor(const VUTI* child, const VUTI* declared) {
+        if (fHeld > fBudget) _Clear();
+        for (const auto& [identifier, parent] : child->GetParentUTIsMap()) {
+            CountLinkStep();
+            if (!parent->IsTemporary() && _ShareAnAncestor(parent, declared)) return true;
+        }
+        return false;
+    }
+
+    // child has a new parent: every set that holds child lacks the new ancestors.
+    void Linked(const VUTI* child) {
+        const auto holders = fHolders.find(child);
+        if (holders == fHolders.end()) return;
+        for (const VUTI* key : holders->second) {
+            const auto entry = fSets.find(key);
+            if (entry != fSets.end()) fSets.erase(entry);
+        }
+        fHolders.erase(holders);
+    }
+
+private:
+    struct Set {
+        std::unordered_set<const VUTI*> fUTIs;
+        uint64 fGeneration = 0;
+    };
+    struct Answer {
+        bool fShare = false;
+        // For "none": the generations of the two sets it was read from.
+        uint64 fFirst = 0;
+        uint64 fSecond = 0;
+    };
+    struct PairHash {
+        size_t operator()(const std::pair<const VUTI*, const VUTI*>& p) const noexcept {
+            return std::hash<const VUTI*>()(p.first) * 31 + std::hash<const VUTI*>()(p.second);
+        }
+    };
+
+    // a or one of its ancestors is b or one of b's ancestors.
+    bool _ShareAnAncestor(const VUTI* a, const VUTI* b) {
+        const auto known = fAnswers.find({a, b});
+        const Set& first = _AncestorsOrSelf(a);
+        const Set& second = _AncestorsOrSelf(b);
+        if (known != fAnswers.end() && (known->second.fShare || (known->second.fFirst == first.fGeneration &&
+                                                                 known->second.fSecond == second.fGeneration)))
+            return known->second.fShare;
+        const auto& smaller = first.fUTIs.size() <= second.fUTIs.size() ? first.fUTIs : second.fUTIs;
+        const auto& larger = &smaller == &first.fUTIs ? second.fUTIs : first.fUTIs;
+        const bool share = std::any_of(smaller.begin(), smaller.end(), [&](const VUTI* uti) {
+            CountLinkStep();
+            return larger.contains(uti);
+        });
+        fAnswers[{a, b}] = {share, first.fGeneration, second.fGeneration};
+        return share;
+    }
+
+    // The set of uti and its ancestors, walked once until a link makes it stale.
+    const Set& _AncestorsOrSelf(const VUTI* uti) {
+        const auto known = fSets.find(uti);
+        if (known != fSets.end()) return known->second;
+        Set& set = fSets[uti];
+        set.fGeneration = ++fGenerations;
+        LinkWalk walk(uti, true, true);
+        for (const VUTI* above = walk.Next(); above != nullptr; above = walk.Next()) {
+            set.fUTIs.insert(above);
+            fHolders[above].push_back(uti);
+        }
+        fHeld += set.fUTIs.size();
+        return set;
+    }
+
+    void _Clear() {
+        fSets.clear();
+        fHolders.clear();
+        fAnswers.clear();
+        fHeld = 0;
+    }
+
+    const size_t fBudget;
+    // Sets are found by address: a node-based map keeps them in place while others are added.
+    std::unordered_map<const VUTI*, Set> fSets;
+    // For each UTI, the UTIs whose sets hold it (some of them perhaps dropped since).
+    std::unordered_map<const VUTI*, std::vector<const VUTI*>> fHolders;
+    std::unordered_map<std::pair<const VUTI*, const VUTI*>, Answer, PairHash> fAnswers;
+    // The entries the sets and their holders took since the last clearing, dropped sets' included.
+    size_t fHeld = 0;
+    uint64 fGenerations = 0;
+};
 
 } // namespace
+
+std::atomic<int64> VUTIManager::sLinkSteps{0};
 
 bool VUTIManager::AddNewUTI(VUTI* uti) {
     if (uti == nullptr || uti->GetIdentifier().IsEmpty()) return false;
@@ -360,6 +453,7 @@ VUTI* VUTIManager::FindUTI(const VString& identifier) const {
 }
 
 VError VUTIManager::ProcessExtractedUTIs() {
+    AncestorMemo memo(fRegistry.size());
     for (auto& [identifier, child] : fRegistry) {
         std::vector<VUTI*> placeholders;
         for (auto& [parentID, parent] : child->GetParentUTIsMap())
@@ -369,10 +463,11 @@ VError VUTIManager::ProcessExtractedUTIs() {
             if (declared == nullptr || declared == child) continue;
             // A declaration that conforms to its own descendant would close a loop, and one that the child lies
             // below already adds nothing: it stays a placeholder.
-            if (IsAncestorOrSelf(child, declared) || IsBelowAnAncestor(child, declared)) continue;
+            if (IsAncestorOrSelf(child, declared) || memo.IsBelowAnAncestor(child, declared)) continue;
             child->RemoveTemporaryUTI(declared->GetIdentifier());
             declared->AddChildUTI(child);
             child->AddParentUTI(declared);
+            memo.Linked(child);
         }
     }
     _RegisterFileKinds();

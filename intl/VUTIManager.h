@@ -5,6 +5,7 @@
 #include "core/VString.h"
 #include "intl/VUTI.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -57,6 +58,9 @@ public:
     // The registered UTI of identifier, without a reference for the caller; null when none.
     VUTI* FindUTI(const VString& identifier) const;
     const VUTI::Map& GetRegistry() const noexcept { return fRegistry; }
+    // Test builds only (VELA_TEST_SEAMS): the steps the linking of placeholders has taken (UTIs looked at on its
+    // walks and in its sets), all managers together.
+    static std::atomic<int64> sLinkSteps;
 
     static bool UTTypeEqual(const VString& a, const VString& b) { return a.EqualToString(b, false); }
     // Not retained; descriptions of the file kinds are localized through it (null: as declared).

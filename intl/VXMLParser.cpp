@@ -19,6 +19,7 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/BinMemInputStream.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -27,6 +28,7 @@
 #include <bit>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,11 +122,12 @@ void IXMLHandler::processingInstruction(const VString& target, const VString& da
     EndStyleSheet();
 }
 
-// The memory of one parse. It frees at its end whatever the parser library left allocated: the library (3.2.4)
-// leaks the declaration of an external DTD subset that it skips, once per such document.
+// The memory of one parse, counted by its meter. It frees at its end whatever the parser library left allocated:
+// the library (3.2.4) leaks the declaration of an external DTD subset that it skips, once per such document, and
+// a parse stopped for want of memory leaves more.
 class StParseMemory final : public MemoryManager {
 public:
-    StParseMemory() noexcept { fHead.fPrevious = fHead.fNext = &fHead; }
+    explicit StParseMemory(XMLMemoryMeter& meter) noexcept : fMeter(meter) { fHead.fPrevious = fHead.fNext = &fHead; }
     ~StParseMemory() override {
         while (fHead.fNext != &fHead)
             deallocate(fHead.fNext + 1);
@@ -135,7 +138,14 @@ public:
     MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
 
     void* allocate(XMLSize_t size) override {
-        Link* link = static_cast<Link*>(::operator new(sizeof(Link) + size));
+        fMeter.Take(size);
+        void* raw = ::operator new(sizeof(Link) + size, std::nothrow);
+        if (raw == nullptr) {
+            fMeter.Give(size);
+            throw OutOfMemoryException();
+        }
+        Link* link = static_cast<Link*>(raw);
+        link->fSize = size;
         link->fPrevious = &fHead;
         link->fNext = fHead.fNext;
         fHead.fNext->fPrevious = link;
@@ -147,6 +157,7 @@ public:
         Link* link = static_cast<Link*>(block) - 1;
         link->fPrevious->fNext = link->fNext;
         link->fNext->fPrevious = link->fPrevious;
+        fMeter.Give(link->fSize);
         ::operator delete(link);
     }
 
@@ -155,7 +166,9 @@ private:
     struct alignas(2 * sizeof(void*)) Link {
         Link* fPrevious;
         Link* fNext;
+        XMLSize_t fSize;
     };
+    XMLMemoryMeter& fMeter;
     Link fHead;
 };
 
@@ -169,7 +182,8 @@ IXMLHandler* VNullXMLHandler::StartElement(const VString&) {
 // An external entity read whole, held for the parser under its system identifier (the file's path).
 class EntitySource final : public InputSource {
 public:
-    EntitySource(std::vector<XMLByte> bytes, const XMLCh* systemId) : InputSource(systemId), fBytes(std::move(bytes)) {}
+    EntitySource(std::vector<XMLByte> bytes, const XMLCh* systemId, MemoryManager* memory)
+        : InputSource(systemId, memory), fBytes(std::move(bytes)) {}
     BinInputStream* makeStream() const override {
         return new (getMemoryManager())
             BinMemInputStream(fBytes.data(), fBytes.size(), BinMemInputStream::BufOpt_Reference, getMemoryManager());
@@ -183,9 +197,11 @@ private:
 // for an element nobody handles (its whole subtree is then skipped).
 class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
 public:
+    // memory: the parse's, for the sources of external entities.
     SAX_Handlers(const VXMLParser* parser, bool namespaces, bool defaultedAttributes, IXMLHandler* root,
-                 uint64 documentBytes)
-        : fParser(parser), fNamespaces(namespaces), fDefaultedAttributes(defaultedAttributes), fBudget(documentBytes) {
+                 uint64 documentBytes, MemoryManager* memory)
+        : fParser(parser), fNamespaces(namespaces), fDefaultedAttributes(defaultedAttributes), fBudget(documentBytes),
+          fMemory(memory) {
         fStack.push_back(RetainRefCountable(root));
     }
     ~SAX_Handlers() override {
@@ -277,7 +293,8 @@ public:
         VMemoryBuffer<1024, 2, 1048576> content;
         if (file->GetContent(content) != VE_OK) return nullptr;
         const auto* bytes = static_cast<const XMLByte*>(content.GetDataPtr());
-        return new EntitySource(std::vector<XMLByte>(bytes, bytes + content.GetDataSize()), path.GetCPointer());
+        return new (fMemory)
+            EntitySource(std::vector<XMLByte>(bytes, bytes + content.GetDataSize()), path.GetCPointer(), fMemory);
     }
 
     void warning(const SAXParseException&) override {}
@@ -308,6 +325,7 @@ private:
     std::deque<IXMLHandler*> fStack;
     std::u16string fText;
     XMLTextBudget fBudget;
+    MemoryManager* const fMemory;
     const Locator* fLocator = nullptr;
 };
 
@@ -315,6 +333,7 @@ private:
 class LocatingSAXParser final : public SAXParser {
 public:
     explicit LocatingSAXParser(MemoryManager* memory) : SAXParser(nullptr, memory) {}
+    const XMLScanner& GetScanner() const { return getScanner(); }
     const Locator* GetLocator() const { return getScanner().getLocator(); }
 };
 
@@ -376,8 +395,9 @@ const XMLCh* const kFromMemory = u"frommem";
 
 bool VXMLParser::Parse(const void* bytes, size_t length, IXMLHandler* root, uint32 options) {
     return _Parse(
-        [&]() -> std::unique_ptr<InputSource> {
-            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length, kFromMemory);
+        [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
+            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length, kFromMemory, false,
+                                                       memory);
         },
         length, root, options);
 }
@@ -385,9 +405,10 @@ bool VXMLParser::Parse(const void* bytes, size_t length, IXMLHandler* root, uint
 bool VXMLParser::Parse(const VString& text, IXMLHandler* root, uint32 options) {
     const char16_t* encoding = std::endian::native == std::endian::little ? u"UTF-16LE" : u"UTF-16BE";
     return _Parse(
-        [&]() -> std::unique_ptr<InputSource> {
+        [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
             auto source = std::make_unique<MemBufInputSource>(reinterpret_cast<const XMLByte*>(text.GetCPointer()),
-                                                              size_t(text.GetLength()) * sizeof(UniChar), kFromMemory);
+                                                              size_t(text.GetLength()) * sizeof(UniChar), kFromMemory,
+                                                              false, memory);
             source->setEncoding(encoding);
             return source;
         },
@@ -403,9 +424,9 @@ bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
     VMemoryBuffer<1024, 2, 1048576> content;
     if (file->GetContent(content) != VE_OK) return false;
     return _Parse(
-        [&]() -> std::unique_ptr<InputSource> {
+        [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
             return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(content.GetDataPtr()),
-                                                       content.GetDataSize(), path.GetCPointer());
+                                                       content.GetDataSize(), path.GetCPointer(), false, memory);
         },
         content.GetDataSize(), root, options);
 }
@@ -418,9 +439,11 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
                                       0, 0);
         return false;
     }
+    // Outlives the memory, which gives its blocks back to it.
+    XMLMemoryMeter meter(documentBytes);
     try {
         // Declared first, destroyed last: the parser's blocks go back to it.
-        StParseMemory memory;
+        StParseMemory memory(meter);
         SecurityManager security;
         security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
         LocatingSAXParser parser(&memory);
@@ -445,16 +468,23 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
         parser.setLoadExternalDTD((options & kLoadExternalDTD) != 0);
 
         SAX_Handlers adapter(this, (options & kNamespaces) != 0, (options & kDefaultedAttributes) != 0, root,
-                             documentBytes);
+                             documentBytes, &memory);
         adapter.SetLocator(parser.GetLocator());
+        const StMeterScanner located(meter, &parser.GetScanner());
         parser.installAdvDocHandler(&adapter);
         parser.setErrorHandler(&adapter);
         parser.setEntityResolver(&adapter);
-        const std::unique_ptr<InputSource> source = makeSource();
+        const std::unique_ptr<InputSource> source = makeSource(&memory);
         parser.parse(*source);
         return parser.getErrorCount() == 0;
     } catch (const XMLTextBudget::Exceeded&) {
         // Reported where it happened.
+    } catch (const OutOfMemoryException&) {
+        // Past the meter's limit, reported where it happened; else the system had no memory left.
+        if (!meter.Exceeded()) _ThrowError(VE_MEMORY_FULL);
+    } catch (const std::bad_alloc&) {
+        // A handler ran out of memory.
+        _ThrowError(VE_MEMORY_FULL);
     } catch (const XMLException& exception) {
         XercesSupport::PushParseError(VE_XML_FATAL_ERROR, exception.getMessage(), kFromMemory, nullptr, 0, 0);
     } catch (...) {

@@ -4,7 +4,10 @@
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
 
+#include <xercesc/internal/ReaderMgr.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLNetAccessor.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -88,6 +91,13 @@ XMLTextBudget::XMLTextBudget(uint64 documentBytes) noexcept
     : fLimit(std::max(kMinCharacters,
                       documentBytes > UINT64_MAX / kPerDocumentByte ? UINT64_MAX : documentBytes * kPerDocumentByte)) {}
 
+void XercesSupport::PushParseError(VError code, const char16_t* message, const Locator* where) noexcept {
+    PushParseError(code, message, where != nullptr ? where->getSystemId() : nullptr,
+                   where != nullptr ? where->getPublicId() : nullptr,
+                   where != nullptr ? int64(where->getLineNumber()) : 0,
+                   where != nullptr ? int64(where->getColumnNumber()) : 0);
+}
+
 void XMLTextBudget::Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where) {
     if (characters <= fLimit - fSpent) {
         fSpent += characters;
@@ -96,12 +106,53 @@ void XMLTextBudget::Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator
     fSpent = fLimit;
     const std::string message =
         "the document's entities expand to more than " + std::to_string(fLimit) + " characters of text";
-    const VString text(message.c_str());
-    XercesSupport::PushParseError(
-        VE_XML_FATAL_ERROR, text.GetCPointer(), where != nullptr ? where->getSystemId() : nullptr,
-        where != nullptr ? where->getPublicId() : nullptr, where != nullptr ? int64(where->getLineNumber()) : 0,
-        where != nullptr ? int64(where->getColumnNumber()) : 0);
+    XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(), where);
     throw Exceeded{};
+}
+
+std::atomic<uint64> XMLMemoryMeter::sHighestPeak{0};
+std::atomic<uint64> XMLMemoryMeter::sRefusedTake{0};
+
+bool XMLMemoryMeter::_MadeToRefuse() const noexcept {
+#ifdef VELA_TEST_SEAMS
+    return fTakes == sRefusedTake.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+XMLMemoryMeter::XMLMemoryMeter(uint64 documentBytes) noexcept
+    : fLimit(std::min(XMLTextBudget(documentBytes).Limit(), UINT64_MAX / kBytesPerCharacter) * kBytesPerCharacter) {}
+
+XMLMemoryMeter::~XMLMemoryMeter() {
+#ifdef VELA_TEST_SEAMS
+    uint64 highest = sHighestPeak.load();
+    while (fPeak > highest && !sHighestPeak.compare_exchange_weak(highest, fPeak))
+        continue;
+#endif
+}
+
+void XMLMemoryMeter::Take(uint64 bytes) {
+    ++fTakes;
+    if (bytes <= fLimit - fLive && !_MadeToRefuse()) {
+        fLive += bytes;
+        fPeak = std::max(fPeak, fLive);
+        return;
+    }
+    if (!fExceeded) {
+        fExceeded = true;
+        const std::string message = "the document and what its entities expand to need more than " +
+                                    std::to_string(fLimit) + " bytes of memory to be read";
+        // The scanner may be between readers (an allocation while it changes them): then it has no place.
+        const bool placed = fScanner != nullptr && fScanner->getReaderMgr()->getCurrentReader() != nullptr;
+        XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(),
+                                      placed ? fScanner->getLocator() : nullptr);
+    }
+    throw OutOfMemoryException();
+}
+
+void XMLMemoryMeter::Give(uint64 bytes) noexcept {
+    fLive -= std::min(bytes, fLive);
 }
 
 } // namespace vela

@@ -11,6 +11,7 @@
 
 XERCES_CPP_NAMESPACE_BEGIN
 class Locator;
+class XMLScanner;
 XERCES_CPP_NAMESPACE_END
 
 namespace vela {
@@ -42,6 +43,68 @@ private:
     uint64 fSpent = 0;
 };
 
+// The bytes one parse holds live in the parser library's memory. The text budget counts what reaches the
+// handlers, but the library builds an attribute value whole before it hands it on: a few thousand references to
+// a large entity in one attribute would take gigabytes before any handler sees a character. Memory is bounded by
+// kBytesPerCharacter bytes per character of the text budget (128 MiB at least, 256 bytes per byte of the
+// document): a DOM takes up to 80 bytes per byte of a document of empty elements, the library's own structures
+// far less.
+class XMLMemoryMeter {
+public:
+    static constexpr uint64 kBytesPerCharacter = 32;
+
+    explicit XMLMemoryMeter(uint64 documentBytes) noexcept;
+    ~XMLMemoryMeter();
+    XMLMemoryMeter(const XMLMemoryMeter&) = delete;
+    XMLMemoryMeter& operator=(const XMLMemoryMeter&) = delete;
+
+    // The scanner whose place locates the error; set while the parser exists (may stay null).
+    void SetScanner(const XERCES_CPP_NAMESPACE::XMLScanner* scanner) noexcept { fScanner = scanner; }
+
+    // Counts bytes about to be allocated. Past the limit nothing is counted: the first time, the fatal error is
+    // pushed where the parse stands; then OutOfMemoryException is thrown, as the library's own memory does when
+    // the system has none, so that the library unwinds its parse.
+    void Take(uint64 bytes);
+    // Counts bytes given back (that Take counted).
+    void Give(uint64 bytes) noexcept;
+
+    // Whether Take refused an allocation (the error was pushed then).
+    bool Exceeded() const noexcept { return fExceeded; }
+    uint64 Limit() const noexcept { return fLimit; }
+    // The most bytes held live at once.
+    uint64 Peak() const noexcept { return fPeak; }
+
+    // Test builds only (VELA_TEST_SEAMS): the highest Peak of the meters that ended since it was last set to 0.
+    static std::atomic<uint64> sHighestPeak;
+    // Test builds only (VELA_TEST_SEAMS): while not 0, each meter refuses its Take of that number (1 the first)
+    // as if it were past the limit, so that a test can stop a parse at each of its allocations in turn.
+    static std::atomic<uint64> sRefusedTake;
+
+private:
+    bool _MadeToRefuse() const noexcept;
+
+    const uint64 fLimit;
+    uint64 fTakes = 0;
+    uint64 fLive = 0;
+    uint64 fPeak = 0;
+    bool fExceeded = false;
+    const XERCES_CPP_NAMESPACE::XMLScanner* fScanner = nullptr;
+};
+
+// Locates a meter's error where a parser's scanner stands, for as long as the parser lives.
+class StMeterScanner {
+public:
+    StMeterScanner(XMLMemoryMeter& meter, const XERCES_CPP_NAMESPACE::XMLScanner* scanner) noexcept : fMeter(meter) {
+        meter.SetScanner(scanner);
+    }
+    ~StMeterScanner() { fMeter.SetScanner(nullptr); }
+    StMeterScanner(const StMeterScanner&) = delete;
+    StMeterScanner& operator=(const StMeterScanner&) = delete;
+
+private:
+    XMLMemoryMeter& fMeter;
+};
+
 class XercesSupport {
 public:
     XercesSupport() = delete;
@@ -63,6 +126,9 @@ public:
     // "line" and "column".
     static void PushParseError(VError code, const char16_t* message, const char16_t* systemID, const char16_t* publicID,
                                int64 line, int64 column) noexcept;
+    // The same, located where the parser stands (null: nowhere).
+    static void PushParseError(VError code, const char16_t* message,
+                               const XERCES_CPP_NAMESPACE::Locator* where) noexcept;
 };
 
 } // namespace vela

@@ -7,7 +7,6 @@
 #include "files/platform/XPosixFaults.h"
 #include "intl/VXMLBagHandler.h"
 #include "support/BagTestSupport.h"
-#include "support/PeakMemory.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
@@ -210,30 +209,62 @@ TEST_F(IXMLDomWrapperTest, HostileEntitiesGiveNoDocument) {
     std::filesystem::remove(secret);
 }
 
-TEST_F(IXMLDomWrapperTest, TextThatEntitiesMakeIsBounded) {
-    // 300 KB asking for 300 million characters of text nodes (600 MB and more): refused, located, and the
-    // parse never holds much more than the budget's 4 Mi characters.
-    const std::string xml = test::ExpandingEntityDocument(100000, 3000);
-    StErrorContextInstaller errors(false);
-    uint64_t growth = 0;
-    const bool measured = test::PeakResidentGrowth(
-        [&] {
-            StDocument doc(xml);
+TEST_F(IXMLDomWrapperTest, TextAndAttributesThatEntitiesMakeAreBounded) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
+    // Text nodes of 600 MB and more, or one attribute of a gigabyte: refused, located, and the parse never holds
+    // more than its bound of memory.
+    for (const test::OverExpandingDocument& c : test::OverExpandingDocuments()) {
+        SCOPED_TRACE(c.name);
+        StErrorContextInstaller errors(false);
+        const uint64 peak = test::ParseMemoryPeak([&] {
+            StDocument doc(c.xml);
             EXPECT_EQ(doc.Node(), nullptr);
-        },
-        growth);
-    if (measured) {
-        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
+        });
+        EXPECT_LE(peak, test::kSmallDocumentParseMemory);
+        const auto& reported = errors.GetContext()->GetErrors();
+        ASSERT_EQ(reported.size(), 1u);
+        const VJSONObject* parameters = reported.back()->GetParameters();
+        EXPECT_EQ(reported.back()->GetError(), VE_XML_FATAL_ERROR);
+        VString message;
+        parameters->GetProperty(VString("message")).GetString(message);
+        EXPECT_NE(Utf8(message).find(c.message), std::string::npos) << Utf8(message);
+        EXPECT_EQ(parameters->GetProperty(VString("line")).GetNumber(), 1);
+        EXPECT_GT(parameters->GetProperty(VString("column")).GetNumber(), 1);
     }
-    const auto& reported = errors.GetContext()->GetErrors();
-    ASSERT_FALSE(reported.empty());
-    EXPECT_EQ(reported.back()->GetError(), VE_XML_FATAL_ERROR);
-    EXPECT_EQ(reported.back()->GetParameters()->GetProperty(VString("line")).GetNumber(), 1);
-    EXPECT_GT(reported.back()->GetParameters()->GetProperty(VString("column")).GetNumber(), 1);
 
-    // Within the budget a document with entities reads whole.
+    // Within the budget a document with entities reads whole, in text and in an attribute.
     const StDocument fits(test::ExpandingEntityDocument(10, 3));
     ASSERT_NE(fits.Root(), nullptr);
+    const StDocument attribute(test::ExpandingAttributeDocument(1000, 2000));
+    ASSERT_NE(attribute.Root(), nullptr);
+    VString value;
+    EXPECT_TRUE(IXMLDomWrapper::GetNodeElementAttribute(attribute.Root(), VString("a"), value));
+    EXPECT_EQ(value.GetLength(), 2000000);
+}
+
+TEST_F(IXMLDomWrapperTest, AParseStoppedAtAnyAllocationGivesNoDocumentAndLeavesNothing) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
+    // The memory bound stops each parse at one more of its allocations, until one reads whole: each is refused
+    // with the located error, and what the parser library loses midway is freed (the leak checker tells).
+    const std::string xml = test::DocumentOfEveryKind();
+    size_t refused = 0;
+    for (uint64 take = 1; take < 100000; ++take) {
+        SCOPED_TRACE(take);
+        StErrorContextInstaller errors(false);
+        XMLMemoryMeter::sRefusedTake = take;
+        StDocument doc(xml);
+        XMLMemoryMeter::sRefusedTake = 0;
+        if (doc.Node() != nullptr) break;
+        ++refused;
+        ASSERT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
+    }
+    EXPECT_GT(refused, 10u);
+    const StDocument whole(xml);
+    EXPECT_NE(whole.Root(), nullptr);
 }
 
 TEST_F(IXMLDomWrapperTest, DocumentURLsFromURIsAndPaths) {

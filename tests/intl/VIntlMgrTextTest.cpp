@@ -1,8 +1,13 @@
 #include "intl/VIntlMgr.h"
 
+#include "core/VErrorContext.h"
+#include "core/VRefPtr.h"
 #include "core/VString.h"
+#include "core/VTask.h"
 #include "intl/VCollator.h"
+#include "support/RecordingRaiser.h"
 #include "support/StTimeZone.h"
+#include "support/TestProcess.h"
 #include "values/VCompareOptions.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
@@ -364,14 +369,14 @@ TEST(VIntlMgrText, DatesAndTimesInTheDialectsStyles) {
         EXPECT_EQ(Units(out), ICUFormat(c.locale, UDAT_FULL, UDAT_NONE, ms)) << c.locale;
         manager->FormatTime(time, out, eOS_MEDIUM_FORMAT, true);
         EXPECT_EQ(Units(out), ICUFormat(c.locale, UDAT_NONE, UDAT_MEDIUM, ms)) << c.locale;
-        // Another format: the time by a formatter without styles; the date is left alone.
-        VString unstyled(u"stale");
-        manager->FormatTime(time, unstyled, EOSFormats(9), true);
-        EXPECT_NE(Units(unstyled), u"stale") << c.locale;
-        EXPECT_EQ(Units(unstyled), ICUFormat(c.locale, UDAT_NONE, UDAT_NONE, ms)) << c.locale;
-        VString untouched(u"kept");
-        manager->FormatDate(time, untouched, EOSFormats(9), true);
-        EXPECT_EQ(Units(untouched), u"kept");
+        // Another format: a formatter without date or time style formats nothing, and nothing stale is left.
+        for (EOSFormats other : {EOSFormats(-1), EOSFormats(3), EOSFormats(9)}) {
+            VString clock(u"stale"), date(u"stale");
+            manager->FormatTime(time, clock, other, true);
+            manager->FormatDate(time, date, other, false);
+            EXPECT_EQ(Units(clock), u"") << c.locale << " " << int(other);
+            EXPECT_EQ(Units(date), u"") << c.locale << " " << int(other);
+        }
     }
 }
 
@@ -487,6 +492,44 @@ TEST(VIntlMgrConcurrency, AThreadThatIsNoTaskChangesOnlyItsOwnManager) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), !likeBefore), 0);
     // This thread never changed anything: it still compares with the process's manager.
     EXPECT_EQ(VIntlMgr::GetCurrent(), shared);
+}
+
+// The process's manager never changes: a task or thread that compares with another manager and names the shared
+// one is told so in words, and nothing changes, neither the shared manager nor the caller's own.
+TEST(VIntlMgrText, TheSharedManagerIsNotChangedForACallerOnAnother) {
+    VIntlMgr* shared = VIntlMgr::GetDefault();
+    const UniChar before = shared->GetWildChar();
+    VRefPtr<VIntlMgr> own = VRefPtr<VIntlMgr>::Adopt(shared->Clone());
+    auto attempt = [&] {
+        shared->SetWildChar(u'*');
+        shared->Reset();
+    };
+    test::RecordingRaiser raised;
+    std::thread thread([&] {
+        VIntlMgr::SetCurrent(own.Get());
+        attempt();
+        VIntlMgr::SetCurrent(nullptr);
+    });
+    thread.join();
+    {
+        test::StTestProcess process;
+        VRefPtr<VIntlMgr> previous(VTask::GetCurrentIntlManager());
+        VTask::SetCurrentIntlManager(own.Get());
+        StErrorContextInstaller errors(false);
+        attempt();
+        EXPECT_EQ(errors.GetLastError(), VE_INTL_SHARED_MANAGER_UNCHANGED);
+        VTask::SetCurrentIntlManager(previous.Get());
+    }
+    EXPECT_EQ(shared->GetWildChar(), before);
+    EXPECT_EQ(own->GetWildChar(), before);
+    const std::vector<test::RecordingRaiser::Raised> all = raised.All();
+    ASSERT_EQ(all.size(), 4u); // two calls each on the thread and on the task
+    for (const test::RecordingRaiser::Raised& r : all) {
+        EXPECT_EQ(r.code, VE_INTL_SHARED_MANAGER_UNCHANGED);
+        ASSERT_EQ(r.params.size(), 1u);
+        EXPECT_EQ(r.params[0].first, "reason");
+        EXPECT_NE(r.params[0].second.find(u"shared"), std::u16string::npos);
+    }
 }
 
 TEST(VIntlMgrText, ManagersNotMadeByCreateKeepEmptyVariables) {

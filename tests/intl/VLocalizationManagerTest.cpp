@@ -1,5 +1,6 @@
 #include "intl/VLocalizationManager.h"
 
+#include "core/VCppMemMgr.h"
 #include "core/VErrorContext.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
@@ -7,8 +8,8 @@
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
-#include "support/PeakMemory.h"
 #include "support/CountingCollator.h"
+#include "support/PeakMemory.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
@@ -16,6 +17,9 @@
 #include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -116,8 +120,12 @@ TEST_F(VLocalizationManagerTest, UnitsAreStoredByNameNumberAndGroup) {
 }
 
 TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
     // A unit whose target asks for 300 million characters: the parse stops with a located error before the
-    // unit is stored, never holding much more than the budget's 4 Mi characters.
+    // unit is stored, the parse within its bound of memory and the whole load never holding much more than the
+    // budget's 4 Mi characters.
     std::string target;
     for (int i = 0; i < 3000; ++i)
         target += "&big;";
@@ -125,11 +133,11 @@ TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
                          Xliff(Utf8(fTag), Unit("k", target)).substr(38));
     Manager manager = NewManager(kFrench);
     StErrorContextInstaller errors(false);
+    uint64 parsePeak = 0;
     uint64_t growth = 0;
-    const bool measured = test::PeakResidentGrowth([&] { manager->LoadFile(File("big.xlf").Get(), false); }, growth);
-    if (measured) {
-        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
-    }
+    const bool measured = test::PeakResidentGrowth(
+        [&] { parsePeak = test::ParseMemoryPeak([&] { manager->LoadFile(File("big.xlf").Get(), false); }); }, growth);
+    EXPECT_LE(parsePeak, test::kSmallDocumentParseMemory);
     bool located = false;
     for (const auto& error : errors.GetContext()->GetErrors())
         located |= error->GetError() == VE_XML_FATAL_ERROR &&
@@ -142,6 +150,10 @@ TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
                            Xliff(Utf8(fTag), Unit("k", "Bonjour &who;")).substr(38));
     ASSERT_EQ(manager->LoadFile(File("small.xlf").Get(), false), VE_OK);
     EXPECT_EQ(Keyed(*manager, "k"), "Bonjour monde");
+
+    // The tables' side is not counted by the parse: the process's peak tells it.
+    if (!measured) GTEST_SKIP() << test::UnmeasuredPeak();
+    EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
 }
 
 TEST_F(VLocalizationManagerTest, StrSharpGroupsStopAtTheFirstGap) {
@@ -256,6 +268,68 @@ TEST_F(VLocalizationManagerTest, StringsFilesFillTheKeyedStrings) {
     EXPECT_EQ(manager->LoadFile(File("missing.xlf").Get(), false), VE_FILE_NOT_FOUND);
     Write("notes.txt", "x");
     EXPECT_EQ(manager->LoadFile(File("notes.txt").Get(), false), VE_FILE_CANNOT_LOAD_LOCALIZATION);
+}
+
+TEST_F(VLocalizationManagerTest, MemoryThatRunsOutWhileLoadingIsReportedAndTheProcessGoesOn) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the memory manager's failure seam (VELA_TEST_SEAMS)";
+#endif
+    // A low RLIMIT_AS cannot stand in for exhausted memory: under AddressSanitizer the first allocation it refuses
+    // ends the process inside the sanitizer. The core memory manager refuses the large blocks instead, as a nearly
+    // exhausted address space does, in a child process so that nothing else runs short.
+    constexpr size_t kFailFrom = size_t(1) << 20;
+    auto units = [&](int count) {
+        std::string body;
+        for (int i = 0; i < count; ++i)
+            body += Unit("k" + std::to_string(i), "texte " + std::to_string(i));
+        return Xliff(Utf8(fTag), body);
+    };
+    Write("read.xlf", units(40000));      // 3 MB: its bytes cannot be had
+    Write("converted.xlf", units(10000)); // 850 KB: its bytes can, its text (twice as large) cannot
+    std::u16string lines;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string line = "\"s" + std::to_string(i) + "\" = \"valeur " + std::to_string(i) + "\";\n";
+        lines.append(line.begin(), line.end());
+    }
+    Write("big.strings", Utf16BE(lines)); // 2.3 MB
+    ASSERT_GE(std::filesystem::file_size(Posix("read.xlf")), kFailFrom);
+    ASSERT_LT(std::filesystem::file_size(Posix("converted.xlf")), kFailFrom);
+
+    // Each check that fails sets its bit of the child's exit status.
+    enum : int { kRead = 1, kConverted = 2, kStrings = 4, kRaised = 8, kAfterwards = 16 };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failed = 0;
+        Manager manager = NewManager(kFrench);
+        {
+            StErrorContextInstaller errors(false);
+            VCppMemMgr::sFailAllocationsFrom = kFailFrom;
+            const VError read = manager->AnalyzeXLIFFFile(File("read.xlf").Get(), false);
+            const VError converted = manager->AnalyzeXLIFFFile(File("converted.xlf").Get(), false);
+            const VError strings = manager->AnalyzeDotStringsFile(File("big.strings").Get());
+            VCppMemMgr::sFailAllocationsFrom = 0;
+            failed |= read != VE_MEMORY_FULL ? kRead : 0;
+            failed |= converted != VE_MEMORY_FULL ? kConverted : 0;
+            failed |= strings != VE_MEMORY_FULL ? kStrings : 0;
+            failed |= errors.GetLastError() != VE_MEMORY_FULL ? kRaised : 0;
+        }
+        // With memory back, the same manager loads the same files whole.
+        const bool loaded = manager->LoadFile(File("converted.xlf").Get(), false) == VE_OK &&
+                            manager->AnalyzeDotStringsFile(File("big.strings").Get()) == VE_OK &&
+                            Keyed(*manager, "k9999") == "texte 9999" && Keyed(*manager, "s39999") == "valeur 39999";
+        failed |= loaded ? 0 : kAfterwards;
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not survive: status " << status;
+    const int failed = WEXITSTATUS(status);
+    EXPECT_EQ(failed & kRead, 0) << "a file whose bytes cannot be had";
+    EXPECT_EQ(failed & kConverted, 0) << "a file whose text cannot be had";
+    EXPECT_EQ(failed & kStrings, 0) << "a .strings file that cannot be had";
+    EXPECT_EQ(failed & kRaised, 0) << "VE_MEMORY_FULL raised";
+    EXPECT_EQ(failed & kAfterwards, 0) << "the files load once memory is back";
 }
 
 TEST_F(VLocalizationManagerTest, ErrorMessagesByCode) {

@@ -224,6 +224,30 @@ TEST_F(VUTIManagerTest, TextInPiecesIsJoined) {
     EXPECT_EQ(Utf8(Find("com.ab.ab.end")->GetDescription()), "ab.xab.");
 }
 
+TEST_F(VUTIManagerTest, TextInManyPiecesIsStoredOnce) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the stored-text count (VELA_TEST_SEAMS)";
+#endif
+    // 4,000 pieces of 50 characters in each text: the identifier and the description are stored once, whole, not
+    // once more for each piece (which stores the growing text over and over: 400 million units).
+    constexpr int kPieces = 4000;
+    std::string references;
+    for (int i = 0; i < kPieces; ++i)
+        references += "&part;";
+    const std::string xml = "<!DOCTYPE plist [<!ENTITY part \"" + std::string(50, 'p') +
+                            "\">]><plist><dict><key>UTExportedTypeDeclarations</key><array><dict>"
+                            "<key>UTTypeIdentifier</key><string>com." +
+                            references + "</string><key>UTTypeDescription</key><string>" + references +
+                            "</string></dict></array></dict></plist>";
+    VUTI::sTextUnitsStored = 0;
+    ASSERT_TRUE(Load("many.plist", xml));
+    ASSERT_EQ(fManager->GetRegistry().size(), 1u);
+    const VUTI& uti = *fManager->GetRegistry().begin()->second;
+    EXPECT_EQ(uti.GetIdentifier().GetLength(), 4 + 50 * kPieces);
+    EXPECT_EQ(uti.GetDescription().GetLength(), 50 * kPieces);
+    EXPECT_EQ(VUTI::sTextUnitsStored.load(), uti.GetIdentifier().GetLength() + uti.GetDescription().GetLength());
+}
+
 TEST_F(VUTIManagerTest, DeclarationsOutsideTheDeclarationArraysAreIgnored) {
     const std::string xml = "<plist><dict><key>UTExportedTypeDeclarations</key><string>x</string><array>" +
                             Declaration("com.example.stray", "", {}) + "</array><key>Other</key><array>" +
@@ -243,6 +267,7 @@ TEST_F(VUTIManagerTest, AMalformedFileKeepsTheDeclarationsReadBeforeTheError) {
         std::string xml;
         VError error;
     } cases[] = {
+        // Both fatal: without validation, namespaces or schemas the parser raises no error it reads on after.
         {"fatal", PropertyList(early) + "<oops>", VE_XML_FATAL_ERROR},
         // A half-read declaration is left out.
         {"truncated", Truncated(PropertyList(early + kHalf)), VE_XML_FATAL_ERROR},
@@ -350,6 +375,63 @@ TEST_F(VUTIManagerTest, LongConformanceChainsLinkInLinearWork) {
         const uint64 large = load(5000, upward);
         EXPECT_LE(large, small * 10) << upward << ": " << small << " then " << large;
     }
+}
+
+// A chain of n declarations and m more that each conform to both its ends and sort after it: each of the m may
+// look at the chain, but only once in all: the steps of linking grow with n + m, not n × m (10 times the input,
+// at most 20 times the steps), whichever end each of the m links first.
+TEST_F(VUTIManagerTest, DeclarationsConformingToBothEndsOfAChainLinkInLinearWork) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the link step count (VELA_TEST_SEAMS)";
+#endif
+    auto id = [](const char* prefix, int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "com.example.%s%06d", prefix, i);
+        return std::string(text);
+    };
+    auto load = [&](int n, int m, bool rootFirst) {
+        // The chain's i-th from its root; rootFirst names the root first in identifier order.
+        auto chain = [&](int i) { return id("a", rootFirst ? i : n + 1 - i); };
+        std::string declarations;
+        for (int i = 1; i <= n; ++i)
+            declarations +=
+                Declaration(chain(i), "", i > 1 ? std::vector<std::string>{chain(i - 1)} : std::vector<std::string>{});
+        for (int j = 1; j <= m; ++j)
+            declarations += Declaration(id("d", j), "", {chain(1), chain(n)});
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        VUTIManager::sLinkSteps = 0;
+        EXPECT_TRUE(Load("ends.plist", PropertyList(declarations)));
+        const int64 steps = VUTIManager::sLinkSteps.load();
+        EXPECT_TRUE(Find(chain(n).c_str())->ConformsToIdentifier(VString(chain(1).c_str()))) << n;
+        EXPECT_TRUE(Find(id("d", m).c_str())->ConformsToIdentifier(VString(chain(1).c_str()))) << n;
+        return std::max<int64>(steps, 1);
+    };
+    for (bool rootFirst : {true, false}) {
+        const int64 small = load(150, 150, rootFirst);
+        const int64 large = load(1500, 1500, rootFirst);
+        EXPECT_LE(large, small * 20) << rootFirst << ": " << small << " then " << large;
+    }
+}
+
+// Linking follows the links made earlier in the same round: "d.q" gets the root as parent between the links of
+// "c1" and "e2", so "e2", below the root already through "b.parent", is not linked to "d.q" while "c1" was.
+TEST_F(VUTIManagerTest, AncestorsGainedDuringLinkingCountForTheLaterLinks) {
+    const std::string root = "com.example.a.root";
+    const std::string parent = "com.example.b.parent";
+    const std::string q = "com.example.d.q";
+    ASSERT_TRUE(
+        Load("order.plist", PropertyList(Declaration(root, "", {}) + Declaration(parent, "", {root}) +
+                                         Declaration("com.example.c1", "", {parent, q}) + Declaration(q, "", {root}) +
+                                         Declaration("com.example.e2", "", {parent, q}))));
+    auto linkedTo = [&](const char* child, const std::string& target) {
+        const VUTI::Map& parents = Find(child)->GetParentUTIsMap();
+        const auto found = parents.find(VString(target.c_str()));
+        return found != parents.end() && !found->second->IsTemporary();
+    };
+    EXPECT_TRUE(linkedTo("com.example.c1", q));
+    EXPECT_TRUE(linkedTo(q.c_str(), root));
+    EXPECT_TRUE(linkedTo("com.example.e2", parent));
+    EXPECT_FALSE(linkedTo("com.example.e2", q));
 }
 
 // A declaration's tags are stored once each: a long list of them is read in work that grows with its length.

@@ -317,19 +317,23 @@ TEST_F(VXMLBagHandlerTest, ErrorsTheParserReadsOnAfterKeepWhatWasRead) {
 }
 
 TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
-    // 300 KB asking for 300 million characters of character data: refused with the parser's located error,
-    // never holding much more than the budget's 4 Mi characters.
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
+    // 300 KB asking for 300 million characters of character data: refused with the parser's located error, the
+    // parse within its bound of memory and the whole load never holding much more than the budget's 4 Mi
+    // characters.
     const std::string xml = test::ExpandingEntityDocument(100000, 3000);
     BagRef bag = NewBag();
     StErrorContextInstaller errors(false);
     VError loaded = VE_OK;
+    uint64 parsePeak = 0;
     uint64_t growth = 0;
-    const bool measured =
-        test::PeakResidentGrowth([&] { loaded = Load(xml, "r", *bag, VXMLParser::kValidateAlways); }, growth);
-    if (measured) {
-        EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
-    }
+    const bool measured = test::PeakResidentGrowth(
+        [&] { parsePeak = test::ParseMemoryPeak([&] { loaded = Load(xml, "r", *bag, VXMLParser::kValidateAlways); }); },
+        growth);
     EXPECT_EQ(loaded, VE_XML_FATAL_ERROR);
+    EXPECT_LE(parsePeak, test::kSmallDocumentParseMemory);
     const auto& reported = errors.GetContext()->GetErrors();
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.back()->GetParameters()->GetProperty(VString("line")).GetNumber(), 1);
@@ -341,6 +345,10 @@ TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
     VString text;
     ASSERT_TRUE(fits->GetString(VValueBag::CDataAttributeName(), text));
     EXPECT_EQ(text.GetLength(), 30);
+
+    // The bag's side is not counted by the parse: the process's peak tells it.
+    if (!measured) GTEST_SKIP() << test::UnmeasuredPeak();
+    EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
 }
 
 TEST_F(VXMLBagHandlerTest, DeepButAllowedNestingReadsWhole) {

@@ -381,30 +381,63 @@ TEST_F(VXMLParserTest, NestedEntitiesAreRefusedPastTheExpansionLimit) {
     EXPECT_TRUE(ParseBytes(references + "</r>").ok);
 }
 
-TEST_F(VXMLParserTest, TextThatEntitiesMakeIsBounded) {
-    // 300 KB of document asking for 300 million characters: refused once 4 Mi have been handed on, in every
-    // validation mode, with the place where the parse stopped.
-    const std::string xml = test::ExpandingEntityDocument(100000, 3000);
-    for (uint32 options : {VXMLParser::kValidateAlways, VXMLParser::kValidateNever, 0u}) {
-        SCOPED_TRACE(options);
-        StErrorContextInstaller errors(false);
-        VRefPtr<test::CountingXMLHandler> root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
-        VXMLParser parser;
-        EXPECT_FALSE(parser.Parse(xml.data(), xml.size(), root.Get(), options));
-        EXPECT_LE(root->fCharacters, uint64(4) * 1024 * 1024);
-        const std::vector<ReportedError> reported = ErrorsOf(*errors.GetContext());
-        ASSERT_FALSE(reported.empty());
-        EXPECT_EQ(reported.back().code, VE_XML_FATAL_ERROR);
-        EXPECT_NE(reported.back().message.find("expand"), std::string::npos) << reported.back().message;
-        EXPECT_EQ(reported.back().line, 1);
-        EXPECT_GT(reported.back().column, 1);
+TEST_F(VXMLParserTest, TextAndAttributesThatEntitiesMakeAreBounded) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
+    // Refused in every validation mode, with the place where the parse stopped, the parse never past its bound.
+    for (const test::OverExpandingDocument& c : test::OverExpandingDocuments()) {
+        for (uint32 options : {VXMLParser::kValidateAlways, VXMLParser::kValidateNever, 0u}) {
+            SCOPED_TRACE(std::string(c.name) + " options " + std::to_string(options));
+            StErrorContextInstaller errors(false);
+            auto root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+            VXMLParser parser;
+            bool parsed = true;
+            const uint64 peak =
+                test::ParseMemoryPeak([&] { parsed = parser.Parse(c.xml.data(), c.xml.size(), root.Get(), options); });
+            EXPECT_FALSE(parsed);
+            EXPECT_LE(peak, test::kSmallDocumentParseMemory);
+            EXPECT_LE(root->fCharacters, c.handedOn);
+            const std::vector<ReportedError> reported = ErrorsOf(*errors.GetContext());
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported.back().code, VE_XML_FATAL_ERROR);
+            EXPECT_NE(reported.back().message.find("expand"), std::string::npos) << reported.back().message;
+            EXPECT_NE(reported.back().message.find(c.message), std::string::npos) << reported.back().message;
+            EXPECT_EQ(reported.back().line, 1);
+            EXPECT_GT(reported.back().column, 1);
+        }
     }
-    // Entities within the budget still read, also well beyond the document's own size.
-    const std::string fits = test::ExpandingEntityDocument(1000, 2000);
-    VRefPtr<test::CountingXMLHandler> root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
-    VXMLParser parser;
-    EXPECT_TRUE(parser.Parse(fits.data(), fits.size(), root.Get(), VXMLParser::kValidateAlways));
-    EXPECT_EQ(root->fCharacters, uint64(2000000));
+    // Entities within the bounds still read, in text and in an attribute, also well beyond the document's own size.
+    for (const std::string& fits :
+         {test::ExpandingEntityDocument(1000, 2000), test::ExpandingAttributeDocument(1000, 2000)}) {
+        auto root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+        VXMLParser parser;
+        EXPECT_TRUE(parser.Parse(fits.data(), fits.size(), root.Get(), VXMLParser::kValidateAlways));
+        EXPECT_EQ(root->fCharacters, uint64(2000000));
+    }
+}
+
+TEST_F(VXMLParserTest, AParseStoppedAtAnyAllocationFailsAndLeavesNothing) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
+#endif
+    // The memory bound stops each parse at one more of its allocations, until one reads whole: each fails with
+    // the fatal error, and what the parser library loses midway is freed (the leak checker tells).
+    const std::string xml = test::DocumentOfEveryKind();
+    constexpr uint32 kOptions = VXMLParser::kValidateNever | VXMLParser::kNamespaces | VXMLParser::kDefaultedAttributes;
+    size_t refused = 0;
+    for (uint64 take = 1; take < 100000; ++take) {
+        SCOPED_TRACE(take);
+        StErrorContextInstaller errors(false);
+        XMLMemoryMeter::sRefusedTake = take;
+        const ParseResult r = ParseBytes(xml, kOptions);
+        XMLMemoryMeter::sRefusedTake = 0;
+        if (r.ok) break;
+        ++refused;
+        ASSERT_EQ(errors.GetLastError(), VE_XML_FATAL_ERROR);
+    }
+    EXPECT_GT(refused, 10u);
+    EXPECT_TRUE(ParseBytes(xml, kOptions).ok);
 }
 
 TEST_F(VXMLParserTest, RemoteDTDsAndEntitiesAreNeverFetched) {

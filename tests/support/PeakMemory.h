@@ -1,7 +1,10 @@
 #pragma once
 // Test support: how much resident memory a piece of work needed at its peak.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -32,6 +35,20 @@ template <class Work> bool PeakResidentGrowth(Work&& work, uint64_t& growth) {
     const uint64_t peak = ProcessStatusBytes("VmHWM");
     growth = peak > before ? peak - before : 0;
     return before != 0;
+}
+
+// CI=true in the environment, as continuous integration sets it: a machine that must allow what a test needs.
+inline bool RunsInContinuousIntegration() {
+    const char* value = std::getenv("CI");
+    return value != nullptr && std::string(value) == "true";
+}
+
+// Why the peak resident size cannot be measured here. Under continuous integration, where the kernel must allow
+// it, this is a failure; the caller skips what needs the figure.
+inline std::string UnmeasuredPeak() {
+    const std::string why = "the kernel does not let the peak resident size be reset (/proc/self/clear_refs)";
+    if (RunsInContinuousIntegration()) ADD_FAILURE() << why;
+    return why;
 }
 
 } // namespace vela::test

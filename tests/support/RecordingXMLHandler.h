@@ -3,6 +3,7 @@
 #include "core/VObject.h"
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
+#include "intl/platform/XercesSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,53 @@ inline std::string ExpandingEntityDocument(size_t entityBytes, size_t references
         xml += "&big;";
     return xml + "</" + root + ">";
 }
+
+// A small document whose one attribute expands to a great deal of text: the attribute "a" of root, declared,
+// holds references times an internal entity of entityBytes "x".
+inline std::string ExpandingAttributeDocument(size_t entityBytes, size_t references, const std::string& root = "r") {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [<!ELEMENT " + root + " EMPTY><!ATTLIST " + root +
+                      " a CDATA #IMPLIED><!ENTITY big \"" + std::string(entityBytes, 'x') + "\">]><" + root + " a=\"";
+    for (size_t i = 0; i < references; ++i)
+        xml += "&big;";
+    return xml + "\"/>";
+}
+
+// A crafted document that asks for far more than a parse may take, with a word of the error that refuses it and
+// the most characters a handler may see before.
+struct OverExpandingDocument {
+    const char* name;
+    std::string xml;
+    const char* message;
+    uint64 handedOn;
+};
+
+// 300 KB asking for 300 million characters of text, refused by the text budget once 4 Mi were handed on; 150 KB
+// asking for one attribute of 500 million, which the parser builds whole before anyone sees it, refused by the
+// memory bound.
+inline std::vector<OverExpandingDocument> OverExpandingDocuments() {
+    return {{"text", ExpandingEntityDocument(100000, 3000), "characters", uint64(4) * 1024 * 1024},
+            {"attribute", ExpandingAttributeDocument(100000, 5000), "memory", 0}};
+}
+
+// A small document with something of every kind the parser builds: a grammar with defaulted attributes and an
+// entity, namespaces, prefixed attributes, a comment, an instruction, character references and a CDATA section.
+inline std::string DocumentOfEveryKind() {
+    return "<?xml version=\"1.0\"?><!DOCTYPE p:r [<!ELEMENT p:r ANY><!ATTLIST p:r p:a CDATA \"d\" id ID "
+           "#IMPLIED><!ENTITY e \"text &#65;\">]><p:r xmlns:p=\"urn:p\" id=\"x\"><!-- c --><?pi data?>"
+           "<s q:b=\"&e;\" xmlns:q=\"urn:q\">&e;<![CDATA[<x>]]></s><t/></p:r>";
+}
+
+// The most memory an XML parse held at once while work ran, as the parses' own meters counted it (test builds
+// with VELA_TEST_SEAMS; 0 without).
+template <class Work> uint64 ParseMemoryPeak(Work&& work) {
+    XMLMemoryMeter::sHighestPeak = 0;
+    work();
+    return XMLMemoryMeter::sHighestPeak.load();
+}
+
+// The bound on a parse's memory that the tests hold the parser to for the small crafted documents: the least
+// bound any document has (4 Mi characters of text budget, 32 bytes each).
+constexpr uint64 kSmallDocumentParseMemory = uint64(128) << 20;
 
 // Counts the characters of text and attribute values it is given, in its whole subtree.
 class CountingXMLHandler : public VObject, public IXMLHandler {
