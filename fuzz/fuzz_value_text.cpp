@@ -86,6 +86,8 @@ template <class Kind> void ReadAs(const VString& text) {
 }
 
 // Written as attribute text and parsed again, a parsed value gives the same text, and from then on the same kind.
+// A real written with 14 significant digits may read back as an integer up to 2^53, which is written whole: its
+// text may change once ("2.2330922337204E+15", then "2233092233720400"), and is the same from then on.
 VString AttributeText(const VValueSingle& value) {
     VString out;
     if (value.GetValueInfo()->GetKind() == VString::kKind)
@@ -101,7 +103,13 @@ void CheckParseXMLValue(const VString& text) {
     VString written = AttributeText(*first);
     std::unique_ptr<VValueSingle> second(ParseXMLValue(written));
     VString again = AttributeText(*second);
-    Check(again.EqualToStringRaw(written));
+    if (!again.EqualToStringRaw(written)) {
+        Check(first->GetValueInfo()->GetKind() == VReal::kKind);
+        written = again;
+        second.reset(ParseXMLValue(written));
+        again = AttributeText(*second);
+        Check(again.EqualToStringRaw(written));
+    }
     std::unique_ptr<VValueSingle> third(ParseXMLValue(again));
     Check(third->GetValueInfo()->GetKind() == second->GetValueInfo()->GetKind());
 
