@@ -58,9 +58,8 @@ template <class T> void VJSONGraph::_UnlinkMember(T* member, T*& head, int32& co
 }
 
 template <class T>
-int32 VJSONGraph::_MoveMembers(T*& from, int32& fromCount, VJSONGraph* to, T*& toHead, int32& toCount) noexcept {
-    int32 moved = 0;
-    for (T* member = from; member != nullptr; ++moved) {
+void VJSONGraph::_MoveMembers(T*& from, int32& fromCount, VJSONGraph* to, T*& toHead, int32& toCount) noexcept {
+    for (T* member = from; member != nullptr;) {
         T* next = member->fLink.fNext;
         member->fLink.fGraph = to;
         _PushMember(member, toHead, toCount);
@@ -68,18 +67,17 @@ int32 VJSONGraph::_MoveMembers(T*& from, int32& fromCount, VJSONGraph* to, T*& t
     }
     from = nullptr;
     fromCount = 0;
-    return moved;
 }
 
 void VJSONGraph::_Join(VJSONGraph* graph, Node node) {
     node.Graph() = graph;
-    graph->Retain();
+    if (graph->_CountMembers() == 0) graph->Retain();
     if (node.fObject != nullptr) {
         _PushMember(node.fObject, graph->fObjects, graph->fObjectCount);
     } else {
         _PushMember(node.fArray, graph->fArrays, graph->fArrayCount);
     }
-    graph->fTotal.fetch_add(node.RefCount(), std::memory_order_relaxed);
+    graph->_AddTotal(node.RefCount());
     if (node.QualifiesAsShared()) graph->SetShared();
     if (graph->fShared) node.SetShared();
 }
@@ -100,10 +98,10 @@ void VJSONGraph::_Leave(Node node) {
     } else {
         _UnlinkMember(node.fArray, graph->fArrays, graph->fArrayCount);
     }
-    graph->fTotal.fetch_sub(node.RefCount(), std::memory_order_relaxed);
+    graph->_AddTotal(-node.RefCount());
     node.Graph() = nullptr;
     node.Incoming() = 0;
-    graph->Release();
+    if (graph->_CountMembers() == 0) graph->Release();
 }
 
 VJSONGraph* VJSONGraph::_Merge(VJSONGraph* a, VJSONGraph* b) {
@@ -114,17 +112,16 @@ VJSONGraph* VJSONGraph::_Merge(VJSONGraph* a, VJSONGraph* b) {
     // Sharing spreads to the members of both before any of them moves.
     if (small->fShared) big->SetShared();
     if (big->fShared) small->SetShared();
-    big->fTotal.fetch_add(small->fTotal.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    big->_AddTotal(small->fTotal.load(std::memory_order_relaxed));
     big->fInternal += small->fInternal;
 
-    int32 moved = _MoveMembers(small->fObjects, small->fObjectCount, big, big->fObjects, big->fObjectCount);
-    moved += _MoveMembers(small->fArrays, small->fArrayCount, big, big->fArrays, big->fArrayCount);
-    // Each moved member held one reference on its old graph and now holds one on the new: the last release
-    // deletes the emptied graph.
-    for (int32 i = 0; i < moved; ++i) {
-        big->Retain();
-        small->Release();
-    }
+    const bool bigWasEmpty = big->_CountMembers() == 0;
+    const bool smallWasEmpty = small->_CountMembers() == 0;
+    _MoveMembers(small->fObjects, small->fObjectCount, big, big->fObjects, big->fObjectCount);
+    _MoveMembers(small->fArrays, small->fArrayCount, big, big->fArrays, big->fArrayCount);
+    // The members hold one reference on their graph together: it passes from the emptied graph to big.
+    if (bigWasEmpty && !smallWasEmpty) big->Retain();
+    if (!smallWasEmpty) small->Release();
     return big;
 }
 
@@ -290,8 +287,8 @@ bool VJSONGraph::ReleaseGraphDependenciesIfNecessary(VJSONGraph* graph) {
         link.fIncoming = 0;
         nodes.push_back(node);
         node.Retain();
-        graph->Release();
     };
+    const bool hadMembers = graph->_CountMembers() != 0;
     for (VJSONObject* object = graph->fObjects; object != nullptr;) {
         VJSONObject* next = object->fLink.fNext;
         detach(Node{object, nullptr}, object->fLink);
@@ -302,6 +299,7 @@ bool VJSONGraph::ReleaseGraphDependenciesIfNecessary(VJSONGraph* graph) {
         detach(Node{nullptr, array}, array->fLink);
         array = next;
     }
+    if (hadMembers) graph->Release(); // the members' reference; the walk's own keeps the graph
     graph->fObjects = nullptr;
     graph->fArrays = nullptr;
     graph->fObjectCount = graph->fArrayCount = 0;

@@ -86,12 +86,18 @@ private:
 
     static void _Connect(Node parent, Node child);
     static void _Join(VJSONGraph* graph, Node node);
-    // The intrusive member lists: at the head, out of the list, and all of from moved to another graph's list
-    // (answers how many moved).
+    // The intrusive member lists: at the head, out of the list, and all of from moved to another graph's list.
     template <class T> static void _PushMember(T* member, T*& head, int32& count) noexcept;
     template <class T> static void _UnlinkMember(T* member, T*& head, int32& count) noexcept;
     template <class T>
-    static int32 _MoveMembers(T*& from, int32& fromCount, VJSONGraph* to, T*& toHead, int32& toCount) noexcept;
+    static void _MoveMembers(T*& from, int32& fromCount, VJSONGraph* to, T*& toHead, int32& toCount) noexcept;
+    int32 _CountMembers() const noexcept { return fObjectCount + fArrayCount; }
+    // The total changes only under the graph mutex (a shared graph) or on its one task (an unshared one), so a
+    // plain read and write does: an atomic addition per retain and release of a member was 5% of parsing a text
+    // of small arrays (json_parse_numbers_rapidjson).
+    void _AddTotal(int32 delta) noexcept {
+        fTotal.store(fTotal.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    }
     static void _Leave(Node node);
     static VJSONGraph* _Merge(VJSONGraph* a, VJSONGraph* b);
     static void _ReleaseNodeDependenciesIfNecessary(Node node);
@@ -160,7 +166,7 @@ private:
 
 template <class Member> int32 VJSONGraph::RetainNode(const Member& node, const char* label) noexcept {
     StGraphLocker lock(node.fLink.IsShared());
-    if (node.fLink.fGraph != nullptr) node.fLink.fGraph->fTotal.fetch_add(1, std::memory_order_relaxed);
+    if (node.fLink.fGraph != nullptr) node.fLink.fGraph->_AddTotal(1);
     return node.IRefCountable::Retain(label);
 }
 
@@ -168,7 +174,7 @@ template <class Member> int32 VJSONGraph::ReleaseNode(const Member& node, const 
     StGraphLocker lock(node.fLink.IsShared());
     if (node.fLink.fGraph != nullptr && node.fLink.fGraph->MayHoldCycles())
         ReleaseGraphDependenciesIfNecessary(node.fLink.fGraph);
-    if (node.fLink.fGraph != nullptr) node.fLink.fGraph->fTotal.fetch_sub(1, std::memory_order_relaxed);
+    if (node.fLink.fGraph != nullptr) node.fLink.fGraph->_AddTotal(-1);
     return node.IRefCountable::Release(label);
 }
 
