@@ -1,6 +1,7 @@
 #include "core/VStringFormat.h"
 
 #include "core/VCppMemMgr.h"
+#include "core/VRealReading.h"
 #include "core/VRealText.h"
 #include "core/VStringUnits.h"
 
@@ -778,55 +779,6 @@ constexpr uint32 InverseModulo32(uint32 odd) noexcept {
     return p;
 }
 
-// What the 64-bit significand of long double reads exactly: the powers of ten it holds computed in few enough
-// roundings that a result within kExtendedMargin units of its last place can be told on which side of every midpoint
-// between two doubles the exact value lies.
-constexpr int32 kExtendedLowest = -300;
-constexpr int32 kExtendedHighest = 280;
-constexpr uint64 kExtendedMargin = 32;
-
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-// False where long double arithmetic keeps 53 bits only (under an emulator such as a memory checker), which closes
-// the long double way; set when the library loads, so that the check costs no guard on each reading.
-const bool gLongDoubleHas64Bits = [] {
-    volatile long double big = 9223372036854775808.0L; // 2^63
-    volatile long double one = 1;
-    return big + one - big == one;
-}();
-#endif
-
-// A significand of up to 19 digits times a power of ten, read through long double: the result rounds once to 64
-// bits, the power of ten carries at most a dozen roundings (exact up to 10^27, then products by 10^27), so it is
-// within 16 units of the 64-bit last place of the exact value. Rounding it to 53 bits then gives the correctly
-// rounded double unless it lies within the margin of a midpoint, which is left to from_chars. The 17-digit texts
-// of shortest output take this way (half the values of text_to_real, which the exact short path alone left to
-// from_chars).
-bool ReadExtendedReal(uint64 significand, int32 exponent, bool negative, double& value) noexcept {
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-    if (!gLongDoubleHas64Bits || exponent < kExtendedLowest || exponent > kExtendedHighest) return false;
-    static constexpr auto kPowers = [] {
-        constexpr size_t kCount = size_t(kExtendedHighest - kExtendedLowest + 1);
-        std::array<long double, kCount> powers{};
-        long double positive[std::max(-kExtendedLowest, kExtendedHighest) + 1] = {};
-        for (int32 k = 0; k <= std::max(-kExtendedLowest, kExtendedHighest); ++k)
-            positive[k] = k == 0 ? 1.0L : k <= 27 ? positive[k - 1] * 10 : positive[k - 27] * positive[27];
-        for (int32 e = kExtendedLowest; e <= kExtendedHighest; ++e)
-            powers[size_t(e - kExtendedLowest)] = e >= 0 ? positive[e] : 1.0L / positive[-e];
-        return powers;
-    }();
-    const long double wide = (long double)significand * kPowers[size_t(exponent - kExtendedLowest)];
-    uint64 bits = 0; // the x87 format's explicit 64-bit significand comes first
-    std::memcpy(&bits, &wide, sizeof(bits));
-    if ((bits & 0x7FF) - (0x400 - kExtendedMargin) <= 2 * kExtendedMargin) return false;
-    const double magnitude = double(wide);
-    value = negative ? -magnitude : magnitude;
-    return true;
-#else
-    (void)significand, (void)exponent, (void)negative, (void)value;
-    return false;
-#endif
-}
-
 // The exact short path, read straight from the units: a significand of at most 19 digits within 2^53 and a
 // decimal exponent within 22 make two exact doubles whose one product or quotient rounds once, so the value is
 // from_chars's (Clinger); a larger exponent up to 37 moves into the significand while it stays within 2^53.
@@ -869,10 +821,10 @@ bool ReadExactShortReal(const UniChar* p, const UniChar* end, bool negative, dou
         }
     }
     if (significand > kExactLimit || exponent < -22 || exponent > 22 + 15)
-        return ReadExtendedReal(significand, exponent, negative, value);
+        return Private::ReadExtendedReal(significand, exponent, negative, value);
     if (exponent > 22) {
         const uint64 scale = uint64(kPowers[exponent - 22]);
-        if (significand > kExactLimit / scale) return ReadExtendedReal(significand, exponent, negative, value);
+        if (significand > kExactLimit / scale) return Private::ReadExtendedReal(significand, exponent, negative, value);
         significand *= scale;
         exponent = 22;
     }
@@ -984,8 +936,8 @@ namespace {
     if (negative) out[0] = u'-';
 }
 
-// The append when the buffer must first grow or be unshared, or the string stops being null; kept out of line so that the common path saves no
-// registers and makes no call.
+// The append when the buffer must first grow or be unshared, or the string stops being null; kept out of line so that
+// the common path saves no registers and makes no call.
 [[gnu::noinline, gnu::cold]] void AppendSignedGrowing(VString& text, int32 count, uint64 magnitude, bool negative) {
     AppendFilled(text, count, [&](UniChar* out) { WriteSigned(out, count, magnitude, negative); });
 }

@@ -1,6 +1,7 @@
 #include "json/VJSONImporter.h"
 
 #include "core/VMemoryBuffer.h"
+#include "core/VRealReading.h"
 #include "core/VStringUnits.h"
 #include "files/IFileSystemObject.h"
 #include "values/StPackedDictionaryKey.h"
@@ -204,40 +205,11 @@ double ReadNumber(const UniChar* text, int32 length) {
     return strtod_l(bytes, nullptr, CLocale());
 }
 
-// Words from this length on read faster by from_chars alone: they mostly carry 16 digits or more, too many for
-// the exact product below, and collecting them first cost 40% of a number's instructions (callgrind,
-// json_parse_numbers_rapidjson).
-constexpr int32 kLongNumberUnits = 18;
-
-constexpr bool IsDigitByte(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-
-// A long word of the common form, narrowed to bytes in one pass and read by from_chars, after the checks of the
-// syntax that from_chars does not make: a digit first, no leading zero, a digit after the point. Any other unit
-// narrows to 0, where from_chars stops short of the end: false, as for any word that fails the syntax.
-bool ReadLongPlainNumber(const UniChar* text, int32 length, double& value) noexcept {
-    char bytes[64];
-    if (length >= int32(sizeof(bytes))) return false;
-    Private::NarrowAsciiUnits(text, size_t(length), bytes);
-    bytes[length] = 0;
-    const char* end = bytes + length;
-    const char* p = bytes + (bytes[0] == '-' ? 1 : 0);
-    if (p == end || !IsDigitByte(*p) || (*p == '0' && p + 1 < end && IsDigitByte(p[1]))) return false;
-    const char* point = static_cast<const char*>(std::memchr(p, '.', size_t(end - p)));
-    if (point != nullptr && (point + 1 == end || !IsDigitByte(point[1]))) return false;
-    std::from_chars_result result = std::from_chars(bytes, end, value);
-    if (result.ptr != end) return false;
-    if (result.ec != std::errc()) value = strtod_l(bytes, nullptr, CLocale()); // out of range: as C reads it
-    return true;
-}
-
 // A number word of the common form ("-"? digits ("." digits)? ([eE] sign? digits)?) read in one pass: exactly
 // without a detour through text when at most 19 digits make a mantissa within 2^53 and the decimal exponent is
 // within 22 (one multiplication or division by an exact power of ten rounds correctly), else by from_chars on
 // its bytes. False for any other word (including words that fail the syntax test), which ReadNumber then reads.
 bool ReadPlainNumber(const UniChar* text, int32 length, double& value) noexcept {
-    if (length >= kLongNumberUnits) return ReadLongPlainNumber(text, length, value);
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const bool negative = text[0] == u'-';
@@ -281,6 +253,7 @@ bool ReadPlainNumber(const UniChar* text, int32 length, double& value) noexcept 
         value = negative ? -magnitude : magnitude;
         return true;
     }
+    if (digits <= 19 && Private::ReadExtendedReal(mantissa, exponent, negative, value)) return true;
     // The rest by from_chars, on the bytes of the word (which is ASCII but for a U+2212 in its exponent).
     char bytes[64];
     if (length >= int32(sizeof(bytes))) return false;
@@ -740,8 +713,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& out) {
                             SameUnits(units, sBinaryObjectPropertyName.GetCPointer(), length));
         VJSONPropertyName name;
         if (length <= VJSONPropertyName::kInlineUnits) {
-            fScratch.FromUniString(units, length);
-            VJSONPropertyName::FromString(fScratch, name);
+            VJSONPropertyName::FromShortUnits(units, length, name);
         } else if (!VJSONPropertyName::FromString(_KeyString(), name)) {
             err = VE_MEMORY_FULL;
             break;

@@ -37,6 +37,11 @@ public:
     // The name of text into out: a long text's buffer is shared (a counted copy when it cannot be). False, and
     // out empty, when memory runs out.
     static bool FromString(const VString& text, VJSONPropertyName& out);
+    // The name of length units kept in place, with no string made on the way; length is at most kInlineUnits.
+    static void FromShortUnits(const UniChar* units, int32 length, VJSONPropertyName& out) noexcept {
+        out._Release();
+        out._SetInline(units, length);
+    }
 
     int32 GetLength() const noexcept { return _IsShared() ? fStorage.fShared.fLength : -1 - fStorage.fInline.fMarker; }
     // The units (not zero-terminated when kept in place).

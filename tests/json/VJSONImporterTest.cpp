@@ -149,7 +149,7 @@ TEST_F(VJSONImporterTest, ReadsNumbersInTheCLocale) {
         {u"1E\u2212"
          u"2",
          0.01},
-        // Long words, read by from_chars alone when their syntax allows.
+        // Long words: through long double for up to 19 digits, else by from_chars.
         {u"1.2345678901234567E\u2212"
          u"300",
          1.2345678901234567e-300},
@@ -227,7 +227,11 @@ TEST_F(VJSONImporterTest, NumbersReadAsTheCLibraryReadsTheirText) {
         word += char('1' + random() % 9);
         for (int d = 1; d < digits; ++d)
             word += (d == point ? "." : "") + std::string(1, char('0' + random() % 10));
-        if (random() % 2 == 0) word += "e" + std::to_string(int(random() % 61) - 30);
+        // Exponents near the ends of the range too, where the long double way stops and from_chars reads.
+        if (random() % 2 == 0)
+            word += "e" + std::to_string(int(random() % 61) - 30);
+        else if (random() % 2 == 0)
+            word += "e" + std::to_string(int(random() % 661) - 340);
         words.push_back(word);
     }
     for (const std::string& word : words) {
@@ -235,7 +239,9 @@ TEST_F(VJSONImporterTest, NumbersReadAsTheCLibraryReadsTheirText) {
         ASSERT_EQ(Parse(U(word), value), VE_OK) << word;
         ASSERT_TRUE(value.IsNumber()) << word;
         double expected = 0;
-        std::from_chars(word.data(), word.data() + word.size(), expected); // locale-independent
+        // Locale-independent; out of range, infinity or zero as C reads it.
+        if (std::from_chars(word.data(), word.data() + word.size(), expected).ec != std::errc())
+            expected = std::strtod(word.c_str(), nullptr);
         EXPECT_EQ(value.GetNumber(), expected) << word;
         EXPECT_EQ(std::signbit(value.GetNumber()), std::signbit(expected)) << word;
     }
