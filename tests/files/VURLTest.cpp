@@ -165,6 +165,26 @@ TEST(VURLTest, DecodeTakesOnlyEscapesOfTwoHexDigits) {
     }
 }
 
+// Each '%' that starts an escape or none, and units that only look like one, wherever they fall around the plain runs
+// that Decode copies in steps.
+TEST(VURLTest, DecodeWhateverFallsAroundPlainRuns) {
+    const struct {
+        const char* text;
+        const char* decoded;
+    } cases[] = {
+        {"%41", "A"},
+        {"%C3%A9", "\xC3\xA9"},
+        {"%E9", "\xC3\xA9"},
+        {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+        {"%zz", "%zz"},
+        {"%", "%"},
+        {"%C3%28", "\xC3\x83("},
+        {"\xE2\x94\xA5\xC4\xA5", "\xE2\x94\xA5\xC4\xA5"}, // units whose low byte is '%'
+    };
+    for (const auto& c : cases)
+        ExpectAroundPlainRuns(c.text, c.decoded, [](VString& text) { VURL::Decode(text); });
+}
+
 TEST(VURLTest, EncodeThenDecodeGivesTheTextBack) {
     for (const char* sample : {"a b/c?d#e%f", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "[x]{y}", "%zz %00 %41"}) {
         VString text = Text(sample);
