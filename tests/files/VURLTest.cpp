@@ -166,7 +166,7 @@ TEST(VURLTest, DecodeTakesOnlyEscapesOfTwoHexDigits) {
 }
 
 // Each '%' that starts an escape or none, and units that only look like one, wherever they fall around the plain runs
-// that Decode copies in steps.
+// that Decode copies in steps; and the text composed, whether a mark was escaped or not.
 TEST(VURLTest, DecodeWhateverFallsAroundPlainRuns) {
     const struct {
         const char* text;
@@ -180,6 +180,9 @@ TEST(VURLTest, DecodeWhateverFallsAroundPlainRuns) {
         {"%", "%"},
         {"%C3%28", "\xC3\x83("},
         {"\xE2\x94\xA5\xC4\xA5", "\xE2\x94\xA5\xC4\xA5"}, // units whose low byte is '%'
+        {"e%CC%81", "\xC3\xA9"},
+        {"e\xCC\x81%41", "\xC3\xA9\x41"},
+        {"%E6%97%A5%F0%9F%98%80", "\xE6\x97\xA5\xF0\x9F\x98\x80"}, // nothing to compose
     };
     for (const auto& c : cases)
         ExpectAroundPlainRuns(c.text, c.decoded, [](VString& text) { VURL::Decode(text); });
