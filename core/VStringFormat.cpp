@@ -81,37 +81,62 @@ inline void PutPair(UniChar* at, uint32 value) noexcept {
     std::memcpy(at, &kUnitPairs[value], sizeof(uint32));
 }
 
-// Writes the decimal digits of value just before end: four per division while the value is wide, then in
-// 32-bit arithmetic, which is cheaper. Inlined: the call was a sixth of int_to_text's instructions (callgrind).
-[[gnu::always_inline]] inline void WriteDigitsBackwards(UniChar* end, uint64 value) noexcept {
-    while (value >= 0x100000000ull) {
-        uint64 quotient = value / 10000;
-        uint32 rest = uint32(value - quotient * 10000);
-        end -= 4;
-        PutPair(end, rest / 100);
-        PutPair(end + 2, rest % 100);
-        value = quotient;
-    }
-    uint32 small = uint32(value);
-    while (small >= 10000) {
-        uint32 quotient = small / 10000;
-        uint32 rest = small - quotient * 10000;
-        end -= 4;
-        PutPair(end, rest / 100);
-        PutPair(end + 2, rest % 100);
-        small = quotient;
-    }
-    if (small >= 100) {
-        end -= 2;
-        PutPair(end, small % 100);
-        small /= 100;
-    }
-    if (small >= 10) {
-        PutPair(end - 2, small);
+// Four digits of value (below 10000) at at.
+inline void PutFour(UniChar* at, uint32 value) noexcept {
+    PutPair(at, value / 100);
+    PutPair(at + 2, value % 100);
+}
+
+// Writes the Digits decimal digits of value just before end in straight-line code: a value wider than eight
+// digits is split at 10^8, so that its halves are worked out side by side, and each half in 32-bit arithmetic.
+template <int32 Digits> [[gnu::always_inline]] inline void WriteDigits(UniChar* end, uint64 value) noexcept {
+    if constexpr (Digits > 8) {
+        const uint64 high = value / 100000000;
+        WriteDigits<8>(end, value - high * 100000000);
+        WriteDigits<Digits - 8>(end - 8, high);
     } else {
-        end[-1] = UniChar('0' + small);
+        const uint32 small = uint32(value);
+        if constexpr (Digits > 4) {
+            const uint32 high = small / 10000;
+            PutFour(end - 4, small - high * 10000);
+            WriteDigits<Digits - 4>(end - 4, high);
+        } else if constexpr (Digits == 4) {
+            PutFour(end - 4, small);
+        } else if constexpr (Digits == 3) {
+            PutPair(end - 2, small % 100);
+            end[-3] = UniChar('0' + small / 100);
+        } else if constexpr (Digits == 2) {
+            PutPair(end - 2, small);
+        } else {
+            end[-1] = UniChar('0' + small);
+        }
     }
 }
+
+// One instance of WriteDigits out of line: a leaf that needs only the registers a call may clobber, so that its
+// callers reach it by a jump and save none either.
+template <int32 Digits> [[gnu::noinline]] void WriteDigitsLeaf(UniChar* end, uint64 value) noexcept {
+    WriteDigits<Digits>(end, value);
+}
+
+// Writes the count (Low to High) decimal digits of value just before end, halving the range of counts at each
+// test: conditional jumps, which the processor predicts far better than one jump through a table (int_to_text
+// took 14 ns a number that way, 7.1 with loops on the value, 6.4 this way).
+template <int32 Low, int32 High>
+[[gnu::always_inline]] inline void WriteDigitsBackwards(UniChar* end, uint64 value, int32 count) noexcept {
+    if constexpr (Low == High) {
+        WriteDigitsLeaf<Low>(end, value);
+    } else {
+        constexpr int32 kMiddle = (Low + High) / 2;
+        if (count <= kMiddle)
+            WriteDigitsBackwards<Low, kMiddle>(end, value, count);
+        else
+            WriteDigitsBackwards<kMiddle + 1, High>(end, value, count);
+    }
+}
+
+// The most digits a 64-bit value has.
+constexpr int32 kMaxDigits = 20;
 
 // Appends count units written in place by fill(out); error 107 and no change when the text would be too long
 // or no buffer can be had.
@@ -932,8 +957,8 @@ namespace {
 
 // Writes the sign and digits of a magnitude into the count units from out.
 [[gnu::always_inline]] inline void WriteSigned(UniChar* out, int32 count, uint64 magnitude, bool negative) noexcept {
-    WriteDigitsBackwards(out + count, magnitude);
-    if (negative) out[0] = u'-';
+    out[0] = u'-'; // overwritten by the first digit when the number is not negative
+    WriteDigitsBackwards<1, kMaxDigits>(out + count, magnitude, count - (negative ? 1 : 0));
 }
 
 // The append when the buffer must first grow or be unshared, or the string stops being null; kept out of line so that
@@ -945,20 +970,19 @@ namespace {
 } // namespace
 
 // The digits go straight into the buffer: a staging copy would be read back before its stores land. The common
-// case (room in a writable buffer of a string that is not null) calls nothing, so the function saves no
-// registers; the capacity check covers the length limit too (the capacity never passes it).
+// case (room in a writable buffer of a string that is not null) ends in a jump to the writer for its count of
+// digits, so the function saves no registers; the capacity check covers the length limit too (the capacity never
+// passes it).
 void VString::AppendLong8(int64 value) {
     uint64 magnitude = Magnitude(value);
     bool negative = value < 0;
     int32 count = CountDigits(magnitude) + (negative ? 1 : 0);
     int32 length = fLength;
-    bool ownBuffer = _IsInline() || (fFlags & kPrivateBuffer) != 0 ||
-                     ((fFlags & kForeignBuffer) == 0 && _Count()->load(std::memory_order_acquire) < 2);
-    if (count > fMaxLength - length || !ownBuffer || IsNull()) [[unlikely]] {
+    if (count > fMaxLength - length || !_OwnsBuffer() || IsNull()) [[unlikely]] {
         AppendSignedGrowing(*this, count, magnitude, negative);
         return;
     }
-    // The string's fields first: the digit loop then needs no register for the string.
+    // The string's fields first: the digit writer then needs no register for the string.
     UniChar* out = fString + length;
     fLength = length + count;
     out[count] = 0;
@@ -968,7 +992,7 @@ void VString::AppendLong8(int64 value) {
 
 void VString::AppendULong8(uint64 value) {
     int32 count = CountDigits(value);
-    AppendFilled(*this, count, [&](UniChar* out) { WriteDigitsBackwards(out + count, value); });
+    AppendFilled(*this, count, [&](UniChar* out) { WriteDigitsBackwards<1, kMaxDigits>(out + count, value, count); });
 }
 
 void VString::FromULong8(uint64 value) {

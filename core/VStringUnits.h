@@ -4,6 +4,7 @@
 #include "core/VString.h"
 #include "core/VTypes.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -90,6 +91,24 @@ inline void WidenASCII(const char* text, size_t n, UniChar* to) noexcept {
 #endif
     for (size_t i = 0; i < n; ++i)
         to[i] = UniChar(uchar(text[i]));
+}
+
+// The position of the first unit at or after from that is at least limit, or length. Eight units a step with
+// SSE2, for scans that mostly pass over plain text.
+inline int32 FindUnitFrom(const UniChar* units, int32 from, int32 length, UniChar limit) noexcept {
+    int32 i = from;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi16(short(limit - 1));
+    for (; length - i >= 8; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        // Units up to limit - 1 saturate to zero.
+        const unsigned small = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(eight, below), __m128i{})));
+        if (small != 0xFFFF) return i + std::countr_one(small) / 2;
+    }
+#endif
+    while (i < length && units[i] < limit)
+        ++i;
+    return i;
 }
 
 // Counted buffers, which strings share with other holders: the units, a zero, and a 32-bit share count behind

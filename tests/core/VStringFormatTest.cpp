@@ -1,5 +1,6 @@
 #include "core/VStringFormat.h"
 
+#include "core/CVSTR.h"
 #include "intl/VIntlMgr.h"
 #include "support/RecordingRaiser.h"
 
@@ -321,6 +322,54 @@ TEST(VStringNumbers, LongWriterMatchesToChars) {
     EXPECT_EQ(Units(text), u"-128");
     text.FromWord(-32768);
     EXPECT_EQ(Units(text), u"-32768");
+}
+
+// Each count of digits has its own writer: for every count, values with zeros, fives and nines inside.
+TEST(VStringNumbers, WritersOfEveryDigitCountMatchToChars) {
+    auto expected = [](auto value) {
+        char bytes[24];
+        char* end = std::to_chars(bytes, bytes + sizeof(bytes), value).ptr;
+        return std::u16string(bytes, end);
+    };
+    uint64 power = 1;
+    for (int digits = 1; digits <= 20; ++digits, power *= 10) {
+        const uint64 largest = digits == 20 ? UINT64_MAX : power * 10 - 1;
+        for (uint64 value :
+             {power, power + 1, power + power / 2, largest, largest - (power > 1 ? power / 10 - 1 : 0)}) {
+            VString text("n=");
+            text.AppendULong8(value);
+            EXPECT_EQ(Units(text), u"n=" + expected(value)) << value;
+            if (value > uint64(INT64_MAX)) continue;
+            for (int64 signed_ : {int64(value), -int64(value)}) {
+                text.FromCString("n=");
+                text.AppendLong8(signed_);
+                EXPECT_EQ(Units(text), u"n=" + expected(signed_)) << signed_;
+            }
+        }
+    }
+}
+
+// The in-place append tests the buffer's owner: a caller's buffer is written where it is, a literal never.
+TEST(VStringNumbers, LongWriterWritesOnlyBuffersItMay) {
+    UniChar buffer[32] = u"caller ";
+    VString wrapped(buffer, sizeof(buffer));
+    wrapped.AppendLong8(-1234567890123);
+    EXPECT_EQ(wrapped.GetCPointer(), buffer);
+    EXPECT_EQ(std::u16string(buffer), u"caller -1234567890123");
+
+    static const UniChar kLiteral[] = u"literal ";
+    CVSTR_struct literal(kLiteral);
+    literal.AppendLong8(42);
+    EXPECT_NE(literal.GetCPointer(), kLiteral);
+    EXPECT_EQ(Units(literal), u"literal 42");
+    EXPECT_EQ(std::u16string(kLiteral), u"literal ");
+
+    VString shared("shared ");
+    shared.EnsureSize(64);
+    VString holder(shared);
+    shared.AppendLong8(7);
+    EXPECT_EQ(Units(shared), u"shared 7");
+    EXPECT_EQ(Units(holder), u"shared ");
 }
 
 TEST(VStringNumbers, LongWriterLeavesNullAndWritesLongBuffersInPlace) {

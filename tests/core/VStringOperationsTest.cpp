@@ -204,7 +204,9 @@ TEST(VStringEditing, CaseGoesThroughTheCurrentManager) {
 
 // Canonical forms: precomposed letters split into base and marks and back, marks reordered by class, Hangul
 // syllables split into jamo; singletons (the angstrom sign) and compatibility forms (the ligature) follow the
-// canonical tables only.
+// canonical tables only. Ideographs and emoji change nothing and need no change around them; a mark after them,
+// a singleton sharing an ideograph's place in the table of characters known to change nothing, or a mark past the
+// number of such characters looked at still composes.
 TEST(VStringEditing, DecomposeAndComposeGiveTheCanonicalForms) {
     struct Case {
         std::u16string text, decomposed, composed;
@@ -219,6 +221,12 @@ TEST(VStringEditing, DecomposeAndComposeGiveTheCanonicalForms) {
         {u"\u212b", u"A\u030a", u"\u00c5"},
         {u"\ufb01", u"\ufb01", u"\ufb01"},
         {u"x\U0001d15e", u"x\U0001d157\U0001d165", u"x\U0001d157\U0001d165"},
+        {u"\u65e5\u672c \U0001f600", u"\u65e5\u672c \U0001f600", u"\u65e5\u672c \U0001f600"},
+        {u"\u65e5e\u0301", u"\u65e5e\u0301", u"\u65e5\u00e9"},
+        {u"\u4e00\u0340", u"\u4e00\u0300", u"\u4e00\u0300"},
+        {std::u16string(40, u'\u65e5') + u"e\u0301", std::u16string(40, u'\u65e5') + u"e\u0301",
+         std::u16string(40, u'\u65e5') + u"\u00e9"},
+        {u"a\xd83d b", u"a\xd83d b", u"a\xd83d b"},
     };
     for (const Case& c : cases) {
         VString decomposed;

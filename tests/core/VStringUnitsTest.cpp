@@ -11,6 +11,7 @@ namespace {
 
 using Private::CountedBufferCountOffset;
 using Private::CountedBufferUnits;
+using Private::FindUnitFrom;
 using Private::IsAscii;
 using Private::WidenASCII;
 
@@ -36,7 +37,8 @@ TEST(VStringUnits, CountedBuffersHoldUnitsTerminatorAndCount) {
 
 // Texts around the blocks that are checked and widened whole, with a byte above 0x7F in a block or in the rest.
 TEST(VStringUnits, AsciiTextsAreMeasuredCheckedAndWidenedAtEveryLength) {
-    for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(32), size_t(33), size_t(46)}) {
+    for (size_t length :
+         {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(32), size_t(33), size_t(46)}) {
         SCOPED_TRACE(length);
         std::string text;
         for (size_t i = 0; i < length; ++i)
@@ -55,6 +57,25 @@ TEST(VStringUnits, AsciiTextsAreMeasuredCheckedAndWidenedAtEveryLength) {
             high[at] = char(0xC3);
             EXPECT_FALSE(IsAscii(high.c_str(), measured)) << at;
             EXPECT_EQ(measured, length);
+        }
+    }
+}
+
+// Every start, and every place of a unit at or over the limit, around the steps of eight; the other units sit just
+// below the limit, and units from 0x8000 up (negative as signed 16-bit numbers) are over it.
+TEST(VStringUnits, FindUnitFromStopsAtTheFirstUnitOverTheLimit) {
+    constexpr UniChar kLimit = 0x300;
+    for (UniChar over : {kLimit, UniChar(0x4E00), UniChar(0x8000), UniChar(0xFFFF)}) {
+        for (int32 length = 0; length <= 19; ++length) {
+            for (int32 at = 0; at <= length; ++at) { // at == length: none over the limit
+                std::u16string text(size_t(length), char16_t(kLimit - 1));
+                if (at < length) text[size_t(at)] = over;
+                for (int32 from = 0; from <= length; ++from) {
+                    const int32 expected = at >= from ? at : length;
+                    ASSERT_EQ(FindUnitFrom(text.data(), from, length, kLimit), expected)
+                        << int(over) << " length " << length << " at " << at << " from " << from;
+                }
+            }
         }
     }
 }

@@ -98,6 +98,19 @@ TEST(VURLTest, RebuildsTheQueryBeforeTheParameters) {
     EXPECT_EQ(Utf8(text), "http://h/p;a%20b?c%20d#e%20f");
 }
 
+// Checks transform on text alone and between plain runs of every length around the steps of several units in which
+// plain runs are copied.
+template <class Transform> void ExpectAroundPlainRuns(const char* text, const char* expected, Transform transform) {
+    for (size_t before = 0; before <= 17; ++before) {
+        for (size_t after : {0, 1, 9}) {
+            const std::string head(before, 'a'), tail(after, 'z');
+            VString value = Text((head + text + tail).c_str());
+            transform(value);
+            EXPECT_EQ(Utf8(value), head + expected + tail) << text << " after " << before << " before " << after;
+        }
+    }
+}
+
 TEST(VURLTest, EncodeEscapesUnsafeBytes) {
     struct Case {
         const char* text;
@@ -114,12 +127,13 @@ TEST(VURLTest, EncodeEscapesUnsafeBytes) {
         {"<\"#%{}|\\^`>", true, false, "%3C%22%23%25%7B%7D%7C%5C%5E%60%3E"},
         {"\\u00e9\\x", true, true, "\\u00e9%5Cx"},
         {"\x7F\t", true, false, "%7F%09"},
+        {"\xE6\x97\xA5", true, false, "%E6%97%A5"},
+        {"\\u", true, true, "\\u"},
         {"", true, false, ""},
     };
     for (const Case& c : cases) {
-        VString text = Text(c.text);
-        VURL::Encode(text, false, false, c.brackets, c.keepBackslashU);
-        EXPECT_EQ(Utf8(text), c.encoded) << c.text;
+        ExpectAroundPlainRuns(c.text, c.encoded,
+                              [&](VString& text) { VURL::Encode(text, false, false, c.brackets, c.keepBackslashU); });
     }
 }
 
@@ -149,6 +163,29 @@ TEST(VURLTest, DecodeTakesOnlyEscapesOfTwoHexDigits) {
         EXPECT_EQ(Utf8(text), c.decoded) << c.text;
         EXPECT_EQ(text.FindUniChar(0), 0) << c.text;
     }
+}
+
+// Each '%' that starts an escape or none, and units that only look like one, wherever they fall around the plain runs
+// that Decode copies in steps; and the text composed, whether a mark was escaped or not.
+TEST(VURLTest, DecodeWhateverFallsAroundPlainRuns) {
+    const struct {
+        const char* text;
+        const char* decoded;
+    } cases[] = {
+        {"%41", "A"},
+        {"%C3%A9", "\xC3\xA9"},
+        {"%E9", "\xC3\xA9"},
+        {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+        {"%zz", "%zz"},
+        {"%", "%"},
+        {"%C3%28", "\xC3\x83("},
+        {"\xE2\x94\xA5\xC4\xA5", "\xE2\x94\xA5\xC4\xA5"}, // units whose low byte is '%'
+        {"e%CC%81", "\xC3\xA9"},
+        {"e\xCC\x81%41", "\xC3\xA9\x41"},
+        {"%E6%97%A5%F0%9F%98%80", "\xE6\x97\xA5\xF0\x9F\x98\x80"}, // nothing to compose
+    };
+    for (const auto& c : cases)
+        ExpectAroundPlainRuns(c.text, c.decoded, [](VString& text) { VURL::Decode(text); });
 }
 
 TEST(VURLTest, EncodeThenDecodeGivesTheTextBack) {
