@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -214,9 +213,16 @@ public:
     void startElement(const XMLElementDecl& decl, const unsigned int, const XMLCh* const,
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                       const bool) override {
-        // Skipped elements count too: the parser expanded their entities all the same.
-        for (XMLSize_t i = 0; i < count; ++i)
-            fBudget.Spend(std::char_traits<XMLCh>::length(attributes.elementAt(i)->getValue()), fLocator);
+        // Skipped elements count too: the parser expanded their entities all the same. The lengths are kept for
+        // the values' views below.
+        fValueLengths.resize(count);
+        for (XMLSize_t i = 0; i < count; ++i) {
+            fValueLengths[i] = std::char_traits<XMLCh>::length(attributes.elementAt(i)->getValue());
+            fBudget.Spend(fValueLengths[i], fLocator);
+        }
+        // The entry of this element fits without growing: once StartElement has handed its reference, nothing
+        // throws before the stack holds it.
+        if (!isEmpty) _RoomForOneMore();
         IXMLHandler* top = fStack.back();
         const CVSTR_struct name = View(decl.getBaseName());
         IXMLHandler* child = top != nullptr ? top->StartElement(name) : nullptr;
@@ -224,14 +230,16 @@ public:
             if (!isEmpty) fStack.push_back(nullptr);
             return;
         }
-        // The stack's reference and StartElement's are taken before anything can throw.
-        std::unique_ptr<IXMLHandler, void (*)(IXMLHandler*)> owned(child, [](IXMLHandler* h) { h->Release(); });
-        if (!isEmpty) fStack.push_back(RetainRefCountable(child));
+        // StartElement's reference is the stack's while the element is open; an empty element gives it back
+        // at its end.
+        std::unique_ptr<IXMLHandler, void (*)(IXMLHandler*)> owned(isEmpty ? child : nullptr,
+                                                                   [](IXMLHandler* h) { h->Release(); });
+        if (!isEmpty) fStack.push_back(child);
         for (XMLSize_t i = 0; i < count; ++i) {
             const XMLAttr* attribute = attributes.elementAt(i);
             if (!attribute->getSpecified() && !fDefaultedAttributes) continue;
             const XMLCh* attributeName = fNamespaces ? attribute->getName() : attribute->getQName();
-            child->SetAttribute(View(attributeName), View(attribute->getValue()));
+            child->SetAttribute(View(attributeName), View(attribute->getValue(), fValueLengths[i]));
         }
         if (isEmpty) child->EndElement(name);
     }
@@ -305,7 +313,9 @@ public:
     // The parser's zero-terminated names and values are read in place for the length of a callback.
     static CVSTR_struct View(const XMLCh* text) noexcept {
         if (text == nullptr) return CVSTR_struct(u"");
-        const size_t length = std::char_traits<XMLCh>::length(text);
+        return View(text, std::char_traits<XMLCh>::length(text));
+    }
+    static CVSTR_struct View(const XMLCh* text, size_t length) noexcept {
         return CVSTR_struct(text, int32(std::min<size_t>(length, VString::kMaxLength)));
     }
 
@@ -318,11 +328,18 @@ public:
     }
 
 private:
+    // Grows the stack ahead (geometrically) so that the next push_back cannot throw.
+    void _RoomForOneMore() {
+        if (fStack.size() == fStack.capacity()) fStack.reserve(std::max<size_t>(16, fStack.capacity() * 2));
+    }
+
     const VXMLParser* fParser;
     const bool fNamespaces;
     const bool fDefaultedAttributes;
-    // Each non-null entry holds one reference.
-    std::deque<IXMLHandler*> fStack;
+    // Each non-null entry holds one reference: the one its StartElement handed.
+    std::vector<IXMLHandler*> fStack;
+    // The lengths of the attribute values of the element being started.
+    std::vector<size_t> fValueLengths;
     std::u16string fText;
     XMLTextBudget fBudget;
     MemoryManager* const fMemory;
@@ -391,13 +408,20 @@ namespace {
 
 const XMLCh* const kFromMemory = u"frommem";
 
+// The parser reads the document where it lies, which outlives the parse: by default it first copied the whole
+// document into its own memory (a 4.6 MB copy for a 20,000-unit XLIFF file).
+std::unique_ptr<InputSource> ReadInPlace(std::unique_ptr<MemBufInputSource> source) {
+    source->setCopyBufToStream(false);
+    return source;
+}
+
 } // namespace
 
 bool VXMLParser::Parse(const void* bytes, size_t length, IXMLHandler* root, uint32 options) {
     return _Parse(
         [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
-            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length, kFromMemory, false,
-                                                       memory);
+            return ReadInPlace(std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length,
+                                                                   kFromMemory, false, memory));
         },
         length, root, options);
 }
@@ -410,7 +434,7 @@ bool VXMLParser::Parse(const VString& text, IXMLHandler* root, uint32 options) {
                                                               size_t(text.GetLength()) * sizeof(UniChar), kFromMemory,
                                                               false, memory);
             source->setEncoding(encoding);
-            return source;
+            return ReadInPlace(std::move(source));
         },
         uint64(text.GetLength()) * sizeof(UniChar), root, options);
 }
@@ -425,8 +449,9 @@ bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
     if (file->GetContent(content) != VE_OK) return false;
     return _Parse(
         [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
-            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(content.GetDataPtr()),
-                                                       content.GetDataSize(), path.GetCPointer(), false, memory);
+            return ReadInPlace(std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(content.GetDataPtr()),
+                                                                   content.GetDataSize(), path.GetCPointer(), false,
+                                                                   memory));
         },
         content.GetDataSize(), root, options);
 }
