@@ -224,7 +224,7 @@ public:
         // throws before the stack holds it.
         if (!isEmpty) _RoomForOneMore();
         IXMLHandler* top = fStack.back();
-        const CVSTR_struct name = View(decl.getBaseName());
+        const VString& name = fElementName.Aim(decl.getBaseName());
         IXMLHandler* child = top != nullptr ? top->StartElement(name) : nullptr;
         if (child == nullptr) {
             if (!isEmpty) fStack.push_back(nullptr);
@@ -239,7 +239,8 @@ public:
             const XMLAttr* attribute = attributes.elementAt(i);
             if (!attribute->getSpecified() && !fDefaultedAttributes) continue;
             const XMLCh* attributeName = fNamespaces ? attribute->getName() : attribute->getQName();
-            child->SetAttribute(View(attributeName), View(attribute->getValue(), fValueLengths[i]));
+            child->SetAttribute(fAttributeName.Aim(attributeName),
+                                fAttributeValue.Aim(attribute->getValue(), fValueLengths[i]));
         }
         if (isEmpty) child->EndElement(name);
     }
@@ -249,7 +250,7 @@ public:
         fStack.pop_back();
         if (top == nullptr) return;
         std::unique_ptr<IXMLHandler, void (*)(IXMLHandler*)> owned(top, [](IXMLHandler* h) { h->Release(); });
-        top->EndElement(View(decl.getBaseName()));
+        top->EndElement(fElementName.Aim(decl.getBaseName()));
     }
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool) override {
@@ -261,7 +262,7 @@ public:
         // copies only what it keeps.
         const size_t units = std::min<XMLSize_t>(length, VString::kMaxLength);
         fText.assign(chars, units);
-        top->SetText(CVSTR_struct(fText.c_str(), int32(units)));
+        top->SetText(fTextView.Aim(fText.c_str(), units));
     }
 
     void docPI(const XMLCh* const target, const XMLCh* const data) override {
@@ -319,6 +320,23 @@ public:
         return CVSTR_struct(text, int32(std::min<size_t>(length, VString::kMaxLength)));
     }
 
+    // A view that serves one callback after another, aimed at the parser's text each time (as View reads it):
+    // making and destroying a string for each name, value and text run took 2% of the instructions of a bag
+    // read and of an XLIFF load (callgrind).
+    class ReusedView {
+    public:
+        const VString& Aim(const XMLCh* text) noexcept {
+            return text != nullptr ? Aim(text, std::char_traits<XMLCh>::length(text)) : Aim(u"", 0);
+        }
+        const VString& Aim(const XMLCh* text, size_t length) noexcept {
+            fView.Aim(text, int32(std::min<size_t>(length, VString::kMaxLength)));
+            return fView;
+        }
+
+    private:
+        CVSTR_struct fView{u""};
+    };
+
     // Where the parser stands, for the budget's error; set once the parser exists.
     void SetLocator(const Locator* locator) noexcept { fLocator = locator; }
 
@@ -340,6 +358,12 @@ private:
     std::vector<IXMLHandler*> fStack;
     // The lengths of the attribute values of the element being started.
     std::vector<size_t> fValueLengths;
+    // What the handlers are given to read: the element's name (at its start and end), an attribute's name and
+    // value, a run of text.
+    ReusedView fElementName;
+    ReusedView fAttributeName;
+    ReusedView fAttributeValue;
+    ReusedView fTextView;
     std::u16string fText;
     XMLTextBudget fBudget;
     MemoryManager* const fMemory;
