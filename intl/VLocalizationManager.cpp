@@ -650,6 +650,7 @@ public:
     size_t Find(const Key& key) const { return _Find(key, Keys::Hash(key), nullptr); }
     Value& At(size_t position) noexcept { return fEntries[position].fValue; }
     const Value& At(size_t position) const noexcept { return fEntries[position].fValue; }
+    const typename Keys::Stored& GetKey(size_t position) const noexcept { return fEntries[position].fKey; }
     size_t GetCount() const noexcept { return fEntries.size(); }
     size_t GetCapacity() const noexcept { return fIndex.GetCapacity(); }
 
@@ -729,12 +730,13 @@ private:
 class GroupTexts {
 public:
     explicit GroupTexts(std::pmr::memory_resource& arena) : fGroups(TextKeys(arena)) {}
+    // Room for more units (in one group each).
+    void Reserve(size_t more) { fUnits.Reserve(more); }
     // Stores text (in the arena) under id in group, replacing any text there.
     void Insert(const VString& group, uint32 id, ArenaText text) {
+        const uint32 number = _GetNumber(group);
         bool inserted = false;
-        const size_t number = fGroups.Emplace(group, inserted);
-        if (number >= size_t(UINT32_MAX)) throw std::bad_alloc();
-        const size_t position = fUnits.Emplace(NumberKeys::Make(uint32(number), id), inserted);
+        const size_t position = fUnits.Emplace(NumberKeys::Make(number, id), inserted);
         Unit& unit = fUnits.At(position);
         unit.fText = text;
         if (!inserted) return;
@@ -763,8 +765,20 @@ private:
         uint32 fPrevious = 0;
         ArenaText fText;
     };
+    // The number (position) of group, made when it has none. The units of a group come one after another: the
+    // last group found answers without a look-up (whose hashing was a third of a unit's group store).
+    uint32 _GetNumber(const VString& group) {
+        if (fLast != FlatIndex::kNotFound && TextKeys::Equal(fGroups.GetKey(fLast), group)) return uint32(fLast);
+        bool inserted = false;
+        const size_t number = fGroups.Emplace(group, inserted);
+        if (number >= size_t(UINT32_MAX)) throw std::bad_alloc();
+        fLast = number;
+        return uint32(number);
+    }
+
     // By name, the position (plus 1) of the group's last unit; 0: none yet.
     FlatTable<TextKeys, uint32> fGroups;
+    size_t fLast = FlatIndex::kNotFound;
     // By group position and unit id.
     FlatTable<NumberKeys, Unit> fUnits;
 };
@@ -783,6 +797,7 @@ struct VLocalizationManager::Tables {
     void Reserve(size_t units) {
         fSTRSharp.Reserve(units);
         fKeyed.Reserve(units);
+        fGroups.Reserve(units);
     }
     // A copy of text in fArena.
     ArenaText Store(const VString& text) { return StoreText(fArena, text); }
