@@ -539,8 +539,8 @@ void CopyArenaText(ArenaText text, VString& out) {
 
 // The open-addressing index of a table whose entries lie in an array in the order they came. A slot holds the
 // low half of an entry's hash and its position (plus 1; 0 for a free slot) in 8 bytes: slots that held the
-// entries themselves (32 to 40 bytes) made the three tables of a 20,000-unit load 3 MB probed at random, and
-// storing its units took 12% of the load's time (perf), cache misses for the most part.
+// entries themselves (32 to 40 bytes) made the tables of a 20,000-unit load 3 MB probed at random, whose cache
+// misses were most of the time its units took to store; the small slots made the load 2% faster.
 class FlatIndex {
 public:
     static constexpr size_t kNotFound = SIZE_MAX;
