@@ -17,7 +17,10 @@ struct CVSTR_struct : public VString {
     }
     // The same over length units at text that stay unchanged while the string lives and are followed by a zero
     // (a parser's own buffers for the length of a callback): callees read them where they are.
-    CVSTR_struct(const UniChar* text, int32 length) noexcept {
+    CVSTR_struct(const UniChar* text, int32 length) noexcept { Aim(text, length); }
+    // Points the string at other such units instead (a view serving one callback after another). The string
+    // must be as its constructor left it: callers only ever read it.
+    void Aim(const UniChar* text, int32 length) noexcept {
         VString::fString = const_cast<UniChar*>(text); // never written through, see above
         VString::fLength = length;
         VString::fMaxLength = length;

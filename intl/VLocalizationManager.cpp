@@ -2,6 +2,7 @@
 
 #include "core/VErrorBase.h"
 #include "core/VErrorContext.h"
+#include "core/VMemoryBuffer.h"
 #include "files/IFileSystemObject.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
@@ -15,9 +16,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory_resource>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vela {
 
@@ -29,24 +36,120 @@ const char* const VLocalizationManager::kPlatformToken = "linux";
 
 namespace {
 
-bool Is(const VString& text, const char* literal) {
-    return text.EqualToUSASCIICString(literal);
+// The XLIFF names the handlers act on, element and attribute names alike.
+enum class EXliffName {
+    eOther,
+    eFile,
+    eGroup,
+    eTransUnit,
+    eSource,
+    eTarget,
+    eAltTrans,
+    eID,
+    eResname,
+    eRestype,
+    eTargetLanguage,
+    eExcludeIf,
+    eIncludeIf
+};
+
+// Whether the units of name are those of the ASCII literal.
+bool UnitsAre(const VString& name, std::string_view literal) noexcept {
+    if (size_t(name.GetLength()) != literal.size()) return false;
+    const UniChar* units = name.GetCPointer();
+    for (size_t i = 0; i < literal.size(); ++i)
+        if (units[i] != UniChar(literal[i])) return false;
+    return true;
+}
+
+// Recognises a name once, by its length and then one or two comparisons: comparing it with each literal in
+// turn took 3% of the instructions of loading a 20,000-unit file (callgrind), the most of any work of ours.
+EXliffName RecogniseXliffName(const VString& name) noexcept {
+    auto either = [&](std::string_view first, EXliffName firstName, std::string_view second, EXliffName secondName) {
+        return UnitsAre(name, first) ? firstName : UnitsAre(name, second) ? secondName : EXliffName::eOther;
+    };
+    auto only = [&](std::string_view text, EXliffName known) {
+        return UnitsAre(name, text) ? known : EXliffName::eOther;
+    };
+    switch (name.GetLength()) {
+    case 2:
+        return only("id", EXliffName::eID);
+    case 4:
+        return only("file", EXliffName::eFile);
+    case 5:
+        return only("group", EXliffName::eGroup);
+    case 6:
+        return either("source", EXliffName::eSource, "target", EXliffName::eTarget);
+    case 7:
+        return either("resname", EXliffName::eResname, "restype", EXliffName::eRestype);
+    case 9:
+        return only("alt-trans", EXliffName::eAltTrans);
+    case 10:
+        return only("trans-unit", EXliffName::eTransUnit);
+    case 12:
+        return either("oz:excludeIf", EXliffName::eExcludeIf, "oz:includeIf", EXliffName::eIncludeIf);
+    case 15:
+        return only("target-language", EXliffName::eTargetLanguage);
+    default:
+        return EXliffName::eOther;
+    }
+}
+
+// The number of an "id" attribute, as VString::GetLong reads it. An id is a short run of digits, read here
+// directly: GetLong first asks the international manager for its decimal separator, which made it 228
+// instructions an id (callgrind).
+int32 ReadID(const VString& value) {
+    constexpr int32 kMaxDigits = 9; // below 2^31 whatever they are
+    const int32 length = value.GetLength();
+    if (length == 0 || length > kMaxDigits) return value.GetLong();
+    const UniChar* units = value.GetCPointer();
+    int32 number = 0;
+    for (int32 i = 0; i < length; ++i) {
+        if (units[i] < u'0' || units[i] > u'9') return value.GetLong();
+        number = number * 10 + int32(units[i] - u'0');
+    }
+    return number;
 }
 
 // The most units the tables are sized for before a parse: the estimate below trusts the file, and "<tr" in a
 // comment or a text counts too. Beyond it, the tables grow as the units come.
 constexpr size_t kMaxPresizedUnits = 65536;
 
-// An upper bound of the units of an XLIFF text (its openings of elements beginning with "tr"), to size the tables
-// once before the parse, at most kMaxPresizedUnits. One branch-free pass that the compiler turns into vector code:
-// searching for the whole opening took 3% of the load of a 20,000-unit file, this pass half of that.
-size_t EstimateUnits(const VString& text) {
-    const UniChar* units = text.GetCPointer();
-    const size_t length = size_t(text.GetLength());
+// An upper bound of the units of an XLIFF file (its openings of elements beginning with "tr", counted on its
+// bytes: a file in UTF-16 estimates none), to size the tables once before the parse, at most kMaxPresizedUnits.
+// One branch-free pass that the compiler turns into vector code, counting per block of 255 in byte lanes: 0.19 ms
+// for the 2.3 MB of a 20,000-unit file, where one 64-bit count took 0.52 ms (and a search for the whole opening
+// twice that).
+size_t EstimateUnits(const uint8* bytes, size_t size) {
+    if (size < 3) return 0;
+    constexpr size_t kBlock = 255;
+    const size_t starts = size - 2;
     size_t count = 0;
-    for (size_t i = 0; i + 2 < length; ++i)
-        count += size_t(units[i] == u'<') & size_t(units[i + 1] == u't') & size_t(units[i + 2] == u'r');
+    for (size_t block = 0; block < starts; block += kBlock) {
+        const size_t end = std::min(starts, block + kBlock);
+        uint8 found = 0;
+        for (size_t i = block; i < end; ++i)
+            found += uint8((bytes[i] == '<') & (bytes[i + 1] == 't') & (bytes[i + 2] == 'r'));
+        count += found;
+    }
     return std::min(count, kMaxPresizedUnits);
+}
+
+// Reads the text of file as IFile::GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE) does (a byte order mark,
+// else a guess, picks the encoding; line ends stay as they are), and estimates its units (EstimateUnits) on the
+// bytes while the read has left them in the cache: on the text, twice as large and just written out by the
+// decoding, the estimate read 4.6 MB from memory for a 20,000-unit file (callgrind's cache simulation), more
+// than the rest of the load's tables did.
+VError ReadXliffText(const IFile& file, VString& text, size_t& units) {
+    StErrorContextInstaller errors;
+    VMemoryBuffer<1024, 2, 1048576> buffer;
+    if (file.GetContent(buffer) != VE_OK) {
+        text.Clear();
+        return errors.GetLastError();
+    }
+    units = EstimateUnits(static_cast<const uint8*>(buffer.GetDataPtr()), buffer.GetDataSize());
+    text.FromBlockWithOptionalBOM(buffer.GetDataPtr(), buffer.GetDataSize(), VTC_UTF_8);
+    return errors.GetLastError();
 }
 
 // Whether memory ran out while context was open: a block or a string that could not be had.
@@ -89,17 +192,17 @@ struct UnitTexts {
     OptionalText fTarget;
     bool fExcluded = false;
 
-    void Start(const VString& name) {
+    void Start(EXliffName element) {
         if (fChild != eOther)
             ++fInline;
         else
-            fChild = Is(name, "source") ? eSource : Is(name, "target") ? eTarget : eOther;
+            fChild = element == EXliffName::eSource ? eSource : element == EXliffName::eTarget ? eTarget : eOther;
     }
     // Whether attributes now are an inline element's, not the unit's (nor its source's or target's).
     bool InInline() const noexcept { return fInline > 0; }
-    void Attribute(const VString& name, const VString& value) {
-        if (Is(name, "oz:excludeIf") || Is(name, "oz:includeIf"))
-            fExcluded |= VLocalizationManager::IsExcludedOnPlatform(value, Is(name, "oz:includeIf"),
+    void Attribute(EXliffName name, const VString& value) {
+        if (name == EXliffName::eExcludeIf || name == EXliffName::eIncludeIf)
+            fExcluded |= VLocalizationManager::IsExcludedOnPlatform(value, name == EXliffName::eIncludeIf,
                                                                     VLocalizationManager::kPlatformToken);
     }
     void Text(const VString& text) {
@@ -140,7 +243,7 @@ public:
     }
 
     IXMLHandler* StartElement(const VString& name) override {
-        fTexts.Start(name);
+        fTexts.Start(RecogniseXliffName(name));
         if (fTexts.fChild == UnitTexts::eOther) return nullptr;
         Retain();
         return this;
@@ -148,7 +251,7 @@ public:
     void SetAttribute(const VString& name, const VString& value) override {
         if (fTexts.InInline()) return;
         if (fBag) fBag->SetString(StPackedDictionaryKey(name), value);
-        fTexts.Attribute(name, value);
+        fTexts.Attribute(RecogniseXliffName(name), value);
     }
     void SetText(const VString& text) override { fTexts.Text(text); }
     void EndElement(const VString&) override {
@@ -186,64 +289,74 @@ public:
     }
 
     IXMLHandler* StartElement(const VString& name) override {
-        fTexts.Start(name);
+        const EXliffName element = RecogniseXliffName(name);
+        fTexts.Start(element);
         if (fTexts.fChild != UnitTexts::eOther) {
             Retain();
             return this;
         }
-        if (Is(name, "alt-trans")) return new VLocalizationAltTransHandler(fUnitBag.Get());
+        if (element == EXliffName::eAltTrans) return new VLocalizationAltTransHandler(fUnitBag.Get());
         return nullptr;
     }
     void SetAttribute(const VString& name, const VString& value) override {
         if (fTexts.InInline()) return;
         if (fUnitBag) fUnitBag->SetString(StPackedDictionaryKey(name), value);
-        if (Is(name, "id")) {
-            const int32 id = value.GetLong();
+        const EXliffName attribute = RecogniseXliffName(name);
+        if (attribute == EXliffName::eID) {
+            const int32 id = ReadID(value);
             if (id > 0) fUnitID = uint32(id);
-        } else if (Is(name, "resname")) {
+        } else if (attribute == EXliffName::eResname) {
             fResname = value;
         }
-        fTexts.Attribute(name, value);
+        fTexts.Attribute(attribute, value);
     }
     void SetText(const VString& text) override { fTexts.Text(text); }
     void EndElement(const VString&) override {
         if (fTexts.EndsChild() || fTexts.fExcluded) return;
-        const VString text = fTexts.Result();
+        const VString& text = fTexts.Result();
         if (fUnitBag) {
             fUnitBag->SetString("target", text);
             fGroupBag->AddElement("trans-unit", fUnitBag.Get());
         }
         if (fStored) return;
-        if (fUnitID != 0 && fGroupID != 0) {
-            fManager->_InsertSTRSharpCodeAndString({fGroupID, fUnitID}, text, fOverwrite);
-            fStored = true;
-        }
-        if (text.IsEmpty()) return;
-        const size_t depth = fGroupNames.size();
-        if (depth >= 2 && !fResname.IsEmpty() && !fGroupNames[depth - 1].IsEmpty()) {
-            const VString& outer = fGroupNames[depth - 2];
-            if (!outer.IsEmpty() && outer.GetUniChar(1) == u'[' && outer.GetUniChar(outer.GetLength()) == u']') {
-                VString key(outer);
-                key.AppendCString(VLocalizationManager::kComposedKeySeparator);
-                key.AppendString(fGroupNames[depth - 1]);
-                key.AppendCString(VLocalizationManager::kComposedKeySeparator);
-                key.AppendString(fResname);
-                fManager->_InsertObjectURLAndString(key, text, fOverwrite);
-                fStored = true;
-                return;
+        // Numbered under the group's id; keyed by a composed key alone, else by the resname and under every group
+        // around the unit.
+        const STRSharpCodes codes{fGroupID, fUnitID};
+        const bool numbered = fUnitID != 0 && fGroupID != 0;
+        const VString* key = nullptr;
+        const std::vector<VString>* groups = &kNoGroups;
+        VString composed;
+        if (!text.IsEmpty()) {
+            if (_ComposeKey(composed)) {
+                key = &composed;
+            } else {
+                if (!fResname.IsEmpty()) key = &fResname;
+                groups = &fGroupNames;
             }
         }
-        if (!fResname.IsEmpty()) {
-            fManager->_InsertObjectURLAndString(fResname, text, fOverwrite);
-            fStored = true;
-        }
-        for (auto name = fGroupNames.rbegin(); name != fGroupNames.rend(); ++name) {
-            fManager->_InsertIDAndStringInAGroup(fUnitID, text, *name);
-            fStored = true;
-        }
+        if (!numbered && key == nullptr && groups->empty()) return;
+        fManager->_InsertUnit(text, fOverwrite, numbered ? &codes : nullptr, key, fUnitID, *groups);
+        fStored = true;
     }
 
 private:
+    // The key of a unit with a resname in a named group inside a group named "[...]": "[outer]", the group and
+    // the resname, joined by the composed key separator. False when the unit has none.
+    bool _ComposeKey(VString& key) const {
+        const size_t depth = fGroupNames.size();
+        if (depth < 2 || fResname.IsEmpty() || fGroupNames[depth - 1].IsEmpty()) return false;
+        const VString& outer = fGroupNames[depth - 2];
+        if (outer.IsEmpty() || outer.GetUniChar(1) != u'[' || outer.GetUniChar(outer.GetLength()) != u']') return false;
+        key = outer;
+        key.AppendCString(VLocalizationManager::kComposedKeySeparator);
+        key.AppendString(fGroupNames[depth - 1]);
+        key.AppendCString(VLocalizationManager::kComposedKeySeparator);
+        key.AppendString(fResname);
+        return true;
+    }
+
+    static const std::vector<VString> kNoGroups;
+
     VLocalizationManager* fManager;
     const std::vector<VString>& fGroupNames;
     int32 fGroupID = 0;
@@ -256,6 +369,8 @@ private:
     bool fOverwrite = true;
 };
 
+const std::vector<VString> VLocalizationTransUnitHandler::kNoGroups;
+
 // The deepest nesting of groups read. A unit is stored under the name of every group around it, so that a file of
 // D nested groups around U units makes D×U entries: the depth bounds that to a small multiple of the file.
 constexpr size_t kMaxGroupDepth = 32;
@@ -267,7 +382,8 @@ public:
         : fManager(manager), fOverwrite(overwrite), fGroupNames(1) {}
 
     IXMLHandler* StartElement(const VString& name) override {
-        if (Is(name, "trans-unit")) {
+        const EXliffName element = RecogniseXliffName(name);
+        if (element == EXliffName::eTransUnit) {
             // The handler of the previous unit serves the next one when nobody else holds it any more.
             VValueBag* bag = fRestype.IsEmpty() ? nullptr : fBag.Get();
             if (fUnit && fUnit->GetRefCount() == 1)
@@ -277,7 +393,7 @@ public:
                     new VLocalizationTransUnitHandler(fManager, fGroupID, fGroupNames, bag, fOverwrite));
             return RetainRefCountable(fUnit.Get());
         }
-        if (Is(name, "group")) {
+        if (element == EXliffName::eGroup) {
             if (fGroupNames.size() >= kMaxGroupDepth) {
                 if (!fTooDeep)
                     XercesSupport::PushParseError(VE_XML_ERROR,
@@ -295,12 +411,13 @@ public:
     }
     void SetAttribute(const VString& name, const VString& value) override {
         if (!fBag) fBag = VRefPtr<VValueBag>::Adopt(new VValueBag);
-        if (Is(name, "id")) {
-            const int32 id = value.GetLong();
+        const EXliffName attribute = RecogniseXliffName(name);
+        if (attribute == EXliffName::eID) {
+            const int32 id = ReadID(value);
             if (id != 0) fGroupID = id;
-        } else if (Is(name, "resname")) {
+        } else if (attribute == EXliffName::eResname) {
             if (!value.IsEmpty() && !fGroupNames.empty()) fGroupNames.back() = value;
-        } else if (Is(name, "restype")) {
+        } else if (attribute == EXliffName::eRestype) {
             fRestype = value;
         }
         fBag->SetString(StPackedDictionaryKey(name), value);
@@ -339,16 +456,16 @@ public:
     void SetWholeFolder(bool wholeFolder) noexcept { fWholeFolder = wholeFolder; }
 
     IXMLHandler* StartElement(const VString& name) override {
-        fElement = Is(name, "file") ? name : VString();
+        fElement = RecogniseXliffName(name);
         const bool taken = fAccept || fWholeFolder;
-        if (taken && Is(name, "group")) return new VLocalizationGroupHandler(fManager, fOverwrite);
-        if (taken && Is(name, "trans-unit"))
+        if (taken && fElement == EXliffName::eGroup) return new VLocalizationGroupHandler(fManager, fOverwrite);
+        if (taken && fElement == EXliffName::eTransUnit)
             return new VLocalizationTransUnitHandler(fManager, 0, fNoGroups, nullptr, fOverwrite);
         Retain();
         return this;
     }
     void SetAttribute(const VString& name, const VString& value) override {
-        if (!Is(fElement, "file") || !Is(name, "target-language")) return;
+        if (fElement != EXliffName::eFile || RecogniseXliffName(name) != EXliffName::eTargetLanguage) return;
         VString tag;
         if (!VIntlMgr::GetRFC3066BisLanguageCodeWithDialectCode(fDialect, tag, '-')) return;
         const int32 comparison = VIntlMgr::Compare2RFC3066LanguageCodes(tag, value);
@@ -363,7 +480,8 @@ public:
 private:
     VLocalizationManager* fManager;
     const uint32 fDialect;
-    VString fElement;
+    // The element whose attributes come next.
+    EXliffName fElement = EXliffName::eOther;
     const std::vector<VString> fNoGroups;
     bool fAccept = false;
     bool fOverwrite = true;
@@ -401,86 +519,301 @@ VString EqualityKey(const VString& name) {
     return result;
 }
 
+// A text in the arena: null units for a null text.
+struct ArenaText {
+    const UniChar* fUnits = nullptr;
+    int32 fLength = 0;
+};
+
+// A copy of text in arena.
+ArenaText StoreText(std::pmr::memory_resource& arena, const VString& text) {
+    return {text.IsNull() ? nullptr : ArenaCopy(arena, text), text.GetLength()};
+}
+
+// A copy of an arena text in out, which never points into the arena.
+void CopyArenaText(ArenaText text, VString& out) {
+    const VString wrapped(const_cast<UniChar*>(text.fUnits), text.fLength,
+                          (size_t(text.fLength) + 1) * sizeof(UniChar));
+    out = wrapped;
+}
+
+// The open-addressing index of a table whose entries lie in an array in the order they came. A slot holds the
+// low half of an entry's hash and its position (plus 1; 0 for a free slot) in 8 bytes: slots that held the
+// entries themselves (32 to 40 bytes) made the tables of a 20,000-unit load 3 MB probed at random, whose cache
+// misses were most of the time its units took to store; the small slots made the load 2% faster.
+class FlatIndex {
+public:
+    static constexpr size_t kNotFound = SIZE_MAX;
+
+    // Room for entries in all: a power of two of slots, at least 16, at most three quarters used.
+    void Reserve(size_t entries) {
+        size_t capacity = std::max<size_t>(fSlots.size(), 16);
+        while (entries * 4 > capacity * 3)
+            capacity *= 2;
+        if (capacity != fSlots.size()) _Resize(capacity);
+    }
+    // The position of the entry of hash for which equal(position) holds. Else kNotFound, and outFree receives
+    // the free slot where it would go (which needs Reserve to have made room).
+    template <class Equal> size_t Find(uint64 hash, const Equal& equal, size_t* outFree) const {
+        if (fSlots.empty()) return kNotFound;
+        const size_t mask = fSlots.size() - 1;
+        for (size_t i = _Start(hash) & mask;; i = (i + 1) & mask) {
+            const uint64 slot = fSlots[i];
+            if (slot == 0) {
+                if (outFree != nullptr) *outFree = i;
+                return kNotFound;
+            }
+            if (uint32(slot >> 32) == uint32(hash) && equal(size_t(uint32(slot)) - 1)) return size_t(uint32(slot)) - 1;
+        }
+    }
+    // Puts position in free, the slot that Find gave for hash.
+    void Put(size_t free, uint64 hash, size_t position) noexcept {
+        fSlots[free] = uint64(uint32(hash)) << 32 | uint64(position + 1);
+    }
+    size_t GetCapacity() const noexcept { return fSlots.size(); }
+
+private:
+    static size_t _Start(uint64 hash) noexcept { return size_t(uint32(hash)); }
+    void _Resize(size_t capacity) {
+        std::vector<uint64> old(capacity);
+        old.swap(fSlots);
+        const size_t mask = capacity - 1;
+        for (const uint64 slot : old) {
+            if (slot == 0) continue;
+            size_t i = size_t(slot >> 32) & mask;
+            while (fSlots[i] != 0)
+                i = (i + 1) & mask;
+            fSlots[i] = slot;
+        }
+    }
+
+    std::vector<uint64> fSlots;
+};
+
+// Keys of tables by exact text: copies of their units in the arena, hashed with the process's seed, so that
+// keys from files cannot be made to collide.
+class TextKeys {
+public:
+    using Key = VString;
+    struct Stored {
+        const UniChar* fUnits;
+        int32 fLength;
+    };
+    explicit TextKeys(std::pmr::memory_resource& arena) noexcept : fArena(arena) {}
+    static uint64 Hash(const VString& key) { return hash_VString()(key); }
+    static bool Equal(const Stored& stored, const VString& key) noexcept {
+        return stored.fLength == key.GetLength() &&
+               std::memcmp(stored.fUnits, key.GetCPointer(), size_t(stored.fLength) * sizeof(UniChar)) == 0;
+    }
+    Stored Store(const VString& key) const { return {ArenaCopy(fArena, key), key.GetLength()}; }
+
+private:
+    std::pmr::memory_resource& fArena;
+};
+
+// Keys of tables by a pair of 32-bit numbers (high, low), hashed with the process's seed.
+class NumberKeys {
+public:
+    using Key = uint64;
+    using Stored = uint64;
+    static uint64 Make(uint32 high, uint32 low) noexcept { return uint64(high) << 32 | low; }
+    static uint64 Hash(uint64 key) noexcept { return STRSharpCodesHash()({int32(uint32(key >> 32)), uint32(key)}); }
+    static bool Equal(uint64 stored, uint64 key) noexcept { return stored == key; }
+    static uint64 Store(uint64 key) noexcept { return key; }
+};
+
+// Values by key (Keys: TextKeys or NumberKeys), in the order they were first stored, found through a FlatIndex.
+// An entry is never removed.
+template <class Keys, class Value> class FlatTable {
+public:
+    using Key = typename Keys::Key;
+
+    explicit FlatTable(Keys keys = Keys()) noexcept : fKeys(keys) {}
+    // Room for more entries.
+    void Reserve(size_t more) {
+        fIndex.Reserve(fEntries.size() + more);
+        fEntries.reserve(fEntries.size() + more);
+    }
+    // The position of key's entry, made (its value value-initialised) when there is none; inserted tells which.
+    size_t Emplace(const Key& key, bool& inserted) {
+        fIndex.Reserve(fEntries.size() + 1);
+        const uint64 hash = Keys::Hash(key);
+        size_t free = 0;
+        const size_t found = _Find(key, hash, &free);
+        inserted = found == FlatIndex::kNotFound;
+        if (!inserted) return found;
+        fEntries.push_back({fKeys.Store(key), Value{}});
+        fIndex.Put(free, hash, fEntries.size() - 1);
+        return fEntries.size() - 1;
+    }
+    // The position of key's entry; FlatIndex::kNotFound when there is none.
+    size_t Find(const Key& key) const { return _Find(key, Keys::Hash(key), nullptr); }
+    Value& At(size_t position) noexcept { return fEntries[position].fValue; }
+    const Value& At(size_t position) const noexcept { return fEntries[position].fValue; }
+    const typename Keys::Stored& GetKey(size_t position) const noexcept { return fEntries[position].fKey; }
+    size_t GetCount() const noexcept { return fEntries.size(); }
+    size_t GetCapacity() const noexcept { return fIndex.GetCapacity(); }
+
+private:
+    struct Entry {
+        typename Keys::Stored fKey;
+        Value fValue;
+    };
+    size_t _Find(const Key& key, uint64 hash, size_t* outFree) const {
+        return fIndex.Find(
+            hash, [&](size_t position) { return Keys::Equal(fEntries[position].fKey, key); }, outFree);
+    }
+
+    Keys fKeys;
+    FlatIndex fIndex;
+    std::vector<Entry> fEntries;
+};
+
+// Texts by exact key.
+class KeyedTexts {
+public:
+    explicit KeyedTexts(std::pmr::memory_resource& arena) : fArena(arena), fTable(TextKeys(arena)) {}
+    void Reserve(size_t more) { fTable.Reserve(more); }
+    // Stores text (in the arena) under key; a key already there keeps its text unless overwrite.
+    void Insert(const VString& key, ArenaText text, bool overwrite) {
+        bool inserted = false;
+        ArenaText& stored = fTable.At(fTable.Emplace(key, inserted));
+        // A replaced text stays unused in the arena: a unit is stored at most once per file read.
+        if (inserted || overwrite) stored = text;
+    }
+    // The same with a copy of text made in the arena when it is stored.
+    void Insert(const VString& key, const VString& text, bool overwrite) {
+        bool inserted = false;
+        ArenaText& stored = fTable.At(fTable.Emplace(key, inserted));
+        if (inserted || overwrite) stored = StoreText(fArena, text);
+    }
+    // The text stored under key into out; false (out untouched) when there is none.
+    bool Copy(const VString& key, VString& out) const {
+        const size_t found = fTable.Find(key);
+        if (found == FlatIndex::kNotFound) return false;
+        CopyArenaText(fTable.At(found), out);
+        return true;
+    }
+    size_t GetCapacity() const noexcept { return fTable.GetCapacity(); }
+
+private:
+    std::pmr::memory_resource& fArena;
+    FlatTable<TextKeys, ArenaText> fTable;
+};
+
+// The numbered texts: by resource id and index.
+class NumberedTexts {
+public:
+    void Reserve(size_t more) { fTable.Reserve(more); }
+    // Stores text (in the arena) under codes; codes already there keep their text unless overwrite.
+    void Insert(const STRSharpCodes& codes, ArenaText text, bool overwrite) {
+        bool inserted = false;
+        ArenaText& stored = fTable.At(fTable.Emplace(Key(codes), inserted));
+        if (inserted || overwrite) stored = text;
+    }
+    // The text stored under codes into out; false (out untouched) when there is none.
+    bool Copy(const STRSharpCodes& codes, VString& out) const {
+        const size_t found = fTable.Find(Key(codes));
+        if (found == FlatIndex::kNotFound) return false;
+        CopyArenaText(fTable.At(found), out);
+        return true;
+    }
+
+private:
+    static uint64 Key(const STRSharpCodes& codes) noexcept { return NumberKeys::Make(uint32(codes.fID), codes.fIndex); }
+
+    FlatTable<NumberKeys, ArenaText> fTable;
+};
+
+// The texts of the groups by exact group name and unit id. Each group chains its units, which an ordered lookup
+// sorts.
+class GroupTexts {
+public:
+    explicit GroupTexts(std::pmr::memory_resource& arena) : fGroups(TextKeys(arena)) {}
+    // Room for more units (in one group each).
+    void Reserve(size_t more) { fUnits.Reserve(more); }
+    // Stores text (in the arena) under id in group, replacing any text there.
+    void Insert(const VString& group, uint32 id, ArenaText text) {
+        const uint32 number = _GetNumber(group);
+        bool inserted = false;
+        const size_t position = fUnits.Emplace(NumberKeys::Make(number, id), inserted);
+        Unit& unit = fUnits.At(position);
+        unit.fText = text;
+        if (!inserted) return;
+        unit.fID = id;
+        uint32& last = fGroups.At(number);
+        unit.fPrevious = last;
+        last = uint32(position + 1);
+    }
+    // The texts of group in ascending unit id (appended to out); false when the group has none.
+    bool CopyOrdered(const VString& group, std::vector<VString>& out) const {
+        const size_t number = fGroups.Find(group);
+        if (number == FlatIndex::kNotFound || fGroups.At(number) == 0) return false;
+        std::vector<const Unit*> units;
+        for (uint32 position = fGroups.At(number); position != 0; position = fUnits.At(position - 1).fPrevious)
+            units.push_back(&fUnits.At(position - 1));
+        std::sort(units.begin(), units.end(), [](const Unit* a, const Unit* b) { return a->fID < b->fID; });
+        for (const Unit* unit : units)
+            CopyArenaText(unit->fText, out.emplace_back());
+        return true;
+    }
+
+private:
+    struct Unit {
+        uint32 fID = 0;
+        // The position (plus 1) of the group's unit stored before it; 0: none.
+        uint32 fPrevious = 0;
+        ArenaText fText;
+    };
+    // The number (position) of group, made when it has none. The units of a group come one after another: the
+    // last group found answers without a look-up (whose hashing was a third of a unit's group store).
+    uint32 _GetNumber(const VString& group) {
+        if (fLast != FlatIndex::kNotFound && TextKeys::Equal(fGroups.GetKey(fLast), group)) return uint32(fLast);
+        bool inserted = false;
+        const size_t number = fGroups.Emplace(group, inserted);
+        if (number >= size_t(UINT32_MAX)) throw std::bad_alloc();
+        fLast = number;
+        return uint32(number);
+    }
+
+    // By name, the position (plus 1) of the group's last unit; 0: none yet.
+    FlatTable<TextKeys, uint32> fGroups;
+    size_t fLast = FlatIndex::kNotFound;
+    // By group position and unit id.
+    FlatTable<NumberKeys, Unit> fUnits;
+};
+
 } // namespace
 
-template <class Value> void VLocalizationManager::FlatKeyed<Value>::Reserve(size_t more) {
-    size_t capacity = std::max<size_t>(fSlots.size(), 16);
-    while ((fCount + more) * 4 > capacity * 3)
-        capacity *= 2;
-    if (capacity != fSlots.size()) _Resize(capacity);
-}
+// Their entries, and the keys and texts of the string tables, come from one arena that goes as a whole: a file
+// of tens of thousands of units allocated and freed them one by one. The strings are looked up by exact key
+// only: hashed, as a file of tens of thousands of units fills them.
+struct VLocalizationManager::Tables {
+    Tables() : fKeyed(fArena), fGroups(fArena), fBagIndexes(TextKeys(fArena)) {}
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
 
-template <class Value> Value& VLocalizationManager::FlatKeyed<Value>::Emplace(const VString& key, bool& inserted) {
-    Reserve(1);
-    const uint64 hash = hash_VString()(key);
-    auto& slot = const_cast<Slot&>(_Find(key, hash));
-    inserted = slot.fKey == nullptr;
-    if (inserted) {
-        slot.fHash = hash;
-        slot.fKey = ArenaCopy(fArena, key);
-        slot.fKeyLength = key.GetLength();
-        ++fCount;
+    // Sizes the per-unit tables once for units more entries.
+    void Reserve(size_t units) {
+        fSTRSharp.Reserve(units);
+        fKeyed.Reserve(units);
+        fGroups.Reserve(units);
     }
-    return slot.fValue;
-}
+    // A copy of text in fArena.
+    ArenaText Store(const VString& text) { return StoreText(fArena, text); }
 
-template <class Value> const Value* VLocalizationManager::FlatKeyed<Value>::Find(const VString& key) const {
-    if (fCount == 0) return nullptr;
-    const Slot& slot = _Find(key, hash_VString()(key));
-    return slot.fKey == nullptr ? nullptr : &slot.fValue;
-}
-
-template <class Value>
-const typename VLocalizationManager::FlatKeyed<Value>::Slot&
-VLocalizationManager::FlatKeyed<Value>::_Find(const VString& key, uint64 hash) const {
-    const size_t mask = fSlots.size() - 1;
-    const int32 length = key.GetLength();
-    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
-        const Slot& slot = fSlots[i];
-        if (slot.fKey == nullptr) return slot;
-        if (slot.fHash == hash && slot.fKeyLength == length &&
-            std::memcmp(slot.fKey, key.GetCPointer(), size_t(length) * sizeof(UniChar)) == 0)
-            return slot;
-    }
-}
-
-template <class Value> void VLocalizationManager::FlatKeyed<Value>::_Resize(size_t capacity) {
-    std::vector<Slot> old(capacity);
-    old.swap(fSlots);
-    const size_t mask = capacity - 1;
-    for (const Slot& slot : old) {
-        if (slot.fKey == nullptr) continue;
-        size_t i = size_t(slot.fHash) & mask;
-        while (fSlots[i].fKey != nullptr)
-            i = (i + 1) & mask;
-        fSlots[i] = slot;
-    }
-}
-
-void VLocalizationManager::KeyedTexts::Insert(const VString& key, const VString& text, bool overwrite) {
-    bool inserted = false;
-    ArenaText& stored = fTable.Emplace(key, inserted);
-    if (!inserted && !overwrite) return;
-    // A replaced text stays unused in the arena: a unit is stored at most once per file read.
-    stored = {text.IsNull() ? nullptr : ArenaCopy(fTable.GetArena(), text), text.GetLength()};
-}
-
-bool VLocalizationManager::KeyedTexts::Copy(const VString& key, VString& out) const {
-    const ArenaText* stored = fTable.Find(key);
-    if (stored == nullptr) return false;
-    // Copied from the wrapping string: out never points into the arena.
-    const VString text(const_cast<UniChar*>(stored->fUnits), stored->fLength,
-                       (size_t(stored->fLength) + 1) * sizeof(UniChar));
-    out = text;
-    return true;
-}
-
-VLocalizationManager::Tables::Tables() : fSTRSharp(&fArena), fKeyed(fArena), fGroups(&fArena), fBagIndexes(fArena) {}
-
-void VLocalizationManager::Tables::Reserve(size_t units) {
-    fSTRSharp.reserve(fSTRSharp.size() + units);
-    fKeyed.Reserve(units);
-}
+    // Declared first, destroyed last.
+    std::pmr::monotonic_buffer_resource fArena;
+    NumberedTexts fSTRSharp;
+    KeyedTexts fKeyed;
+    GroupTexts fGroups;
+    std::unordered_map<VString, VString, VStringRawHash, VStringRawEqual> fDotStrings;
+    // In the order they were first stored; found through fBagIndexes.
+    std::vector<VRefPtr<const VValueBag>> fBagsByName;
+    // By the collator's equality key of each name: the 1-based index of its bag in fBagsByName.
+    FlatTable<TextKeys, size_t> fBagIndexes;
+    std::multimap<VString, VRefPtr<const VValueBag>, VStringRawLess> fBagsByRestype;
+};
 
 // ---- The manager
 
@@ -588,11 +921,12 @@ VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolde
     try {
         StErrorContextInstaller errors;
         VString text;
-        error = file->GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE);
+        size_t units = 0;
+        error = ReadXliffText(*file, text, units);
         if (error == VE_OK) {
             {
                 std::lock_guard<VCriticalSection> guard(fLock);
-                fTables->Reserve(EstimateUnits(text));
+                fTables->Reserve(units);
             }
             fParser->Parse(text, fXLIFFHandler, VXMLParser::kValidateNever);
         }
@@ -741,9 +1075,7 @@ bool VLocalizationManager::ClearLocalizations() {
 
 void VLocalizationManager::_InsertSTRSharpCodeAndString(const STRSharpCodes& codes, const VString& text,
                                                         bool overwrite) {
-    std::lock_guard<VCriticalSection> guard(fLock);
-    auto [entry, inserted] = fTables->fSTRSharp.emplace(codes, text);
-    if (!inserted && overwrite) entry->second = text;
+    _InsertUnit(text, overwrite, &codes, nullptr, 0, {});
 }
 
 void VLocalizationManager::_InsertObjectURLAndString(const VString& key, const VString& text, bool overwrite) {
@@ -753,17 +1085,28 @@ void VLocalizationManager::_InsertObjectURLAndString(const VString& key, const V
 
 void VLocalizationManager::_InsertIDAndStringInAGroup(uint32 id, const VString& text, const VString& group) {
     std::lock_guard<VCriticalSection> guard(fLock);
-    fTables->fGroups[group][id] = text;
+    fTables->fGroups.Insert(group, id, fTables->Store(text));
+}
+
+void VLocalizationManager::_InsertUnit(const VString& text, bool overwrite, const STRSharpCodes* codes,
+                                       const VString* key, uint32 id, const std::vector<VString>& groups) {
+    std::lock_guard<VCriticalSection> guard(fLock);
+    Tables& tables = *fTables;
+    const ArenaText stored = tables.Store(text);
+    if (codes != nullptr) tables.fSTRSharp.Insert(*codes, stored, overwrite);
+    if (key != nullptr) tables.fKeyed.Insert(*key, stored, overwrite);
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group)
+        tables.fGroups.Insert(*group, id, stored);
 }
 
 void VLocalizationManager::_InsertGroupBag(const VString& name, const VString& restype, const VValueBag* bag) {
     std::lock_guard<VCriticalSection> guard(fLock);
     if (!name.IsEmpty()) {
         bool inserted = false;
-        size_t& index = fTables->fBagIndexes.Emplace(EqualityKey(name), inserted);
+        const size_t position = fTables->fBagIndexes.Emplace(EqualityKey(name), inserted);
         if (inserted) {
             fTables->fBagsByName.emplace_back(bag);
-            index = fTables->fBagsByName.size();
+            fTables->fBagIndexes.At(position) = fTables->fBagsByName.size();
         }
     }
     fTables->fBagsByRestype.emplace(restype, VRefPtr<const VValueBag>(bag));
@@ -814,35 +1157,31 @@ bool VLocalizationManager::LocalizeStringWithDotStringsKey(const VString& key, V
 
 bool VLocalizationManager::LocalizeStringWithSTRSharpCodes(const STRSharpCodes& codes, VString& out) {
     std::lock_guard<VCriticalSection> guard(fLock);
-    return CopyText(fTables->fSTRSharp, codes, out);
+    return fTables->fSTRSharp.Copy(codes, out);
 }
 
 bool VLocalizationManager::LocalizeGroupOfStringsWithAStrSharpID(int32 id, std::vector<VString>& out) {
     out.clear();
     std::lock_guard<VCriticalSection> guard(fLock);
-    for (uint32 index = 1;; ++index) {
-        const auto found = fTables->fSTRSharp.find({id, index});
-        if (found == fTables->fSTRSharp.end()) break;
-        out.push_back(found->second);
-    }
+    for (uint32 index = 1; fTables->fSTRSharp.Copy({id, index}, out.emplace_back()); ++index)
+        continue;
+    out.pop_back();
     return !out.empty();
 }
 
 bool VLocalizationManager::GetOrderedStringsOfGroup(const VString& group, std::vector<VString>& out) {
     out.clear();
     std::lock_guard<VCriticalSection> guard(fLock);
-    const auto found = fTables->fGroups.find(group);
-    if (found == fTables->fGroups.end()) return false;
-    for (const auto& [id, text] : found->second)
-        out.push_back(text);
-    return !out.empty();
+    return fTables->fGroups.CopyOrdered(group, out);
 }
 
 const VValueBag* VLocalizationManager::RetainGroupBag(const VString& name) {
     const VString key = EqualityKey(name);
     std::lock_guard<VCriticalSection> guard(fLock);
-    const size_t* index = fTables->fBagIndexes.Find(key);
-    return index != nullptr ? RetainRefCountable(fTables->fBagsByName[*index - 1].Get()) : nullptr;
+    const size_t position = fTables->fBagIndexes.Find(key);
+    if (position == FlatIndex::kNotFound) return nullptr;
+    const size_t index = fTables->fBagIndexes.At(position);
+    return index != 0 ? RetainRefCountable(fTables->fBagsByName[index - 1].Get()) : nullptr;
 }
 
 void VLocalizationManager::RetainGroupBagsByRestype(const VString& restype,

@@ -13,9 +13,7 @@
 
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vela {
@@ -128,6 +126,11 @@ public:
     void _InsertObjectURLAndString(const VString& key, const VString& text, bool overwrite);
     void _InsertIDAndStringInAGroup(uint32 id, const VString& text, const VString& group);
     void _InsertGroupBag(const VString& name, const VString& restype, const VValueBag* bag);
+    // Stores one unit's text as the stores above would, in one hold of the lock and with the text copied once:
+    // under codes (when given) as _InsertSTRSharpCodeAndString, under key (when given) as
+    // _InsertObjectURLAndString, and under id in each of groups as _InsertIDAndStringInAGroup.
+    void _InsertUnit(const VString& text, bool overwrite, const STRSharpCodes* codes, const VString* key, uint32 id,
+                     const std::vector<VString>& groups);
     // The slots of the keyed strings' table, for tests of its sizing.
     size_t _GetKeyedCapacity() const;
 
@@ -136,83 +139,8 @@ public:
     static bool IsExcludedOnPlatform(const VString& list, bool include, const char* token);
 
 private:
-    // The string tables of one load. Their entries, and the keys of the keyed strings, come from one arena
-    // that goes as a whole: a file of tens of thousands of units allocated and freed them one by one.
-    // Values by exact key, in one open-addressing array (a lookup reads a slot or two, not a
-    // bucket then a node): the keys' units are copies in the arena, so an entry is never freed alone. Keys come
-    // from files: they are hashed with the process's seed, so crafted keys cannot make them collide.
-    template <class Value> class FlatKeyed {
-    public:
-        explicit FlatKeyed(std::pmr::memory_resource& arena) : fArena(arena) {}
-        // Sizes the array once for more entries.
-        void Reserve(size_t more);
-        // The value of key, made (value-initialised) when there is none; inserted tells which.
-        Value& Emplace(const VString& key, bool& inserted);
-        // The value of key; null when there is none.
-        const Value* Find(const VString& key) const;
-        // The slots the array holds.
-        size_t GetCapacity() const noexcept { return fSlots.size(); }
-        std::pmr::memory_resource& GetArena() const noexcept { return fArena; }
-
-    private:
-        struct Slot {
-            uint64 fHash = 0;
-            // Null: a free slot.
-            const UniChar* fKey = nullptr;
-            int32 fKeyLength = 0;
-            Value fValue{};
-        };
-        // The slot holding key, else the free slot where it would go.
-        const Slot& _Find(const VString& key, uint64 hash) const;
-        void _Resize(size_t capacity);
-
-        std::pmr::memory_resource& fArena;
-        // A power of two of slots, at most three quarters used.
-        std::vector<Slot> fSlots;
-        size_t fCount = 0;
-    };
-
-    // A text in the arena: null units for a null text.
-    struct ArenaText {
-        const UniChar* fUnits = nullptr;
-        int32 fLength = 0;
-    };
-    // Texts by exact key.
-    class KeyedTexts {
-    public:
-        explicit KeyedTexts(std::pmr::memory_resource& arena) : fTable(arena) {}
-        void Reserve(size_t more) { fTable.Reserve(more); }
-        // Stores text under key; a key already there keeps its text unless overwrite.
-        void Insert(const VString& key, const VString& text, bool overwrite);
-        // The text stored under key into out; false (out untouched) when there is none.
-        bool Copy(const VString& key, VString& out) const;
-        size_t GetCapacity() const noexcept { return fTable.GetCapacity(); }
-
-    private:
-        FlatKeyed<ArenaText> fTable;
-    };
-
-    struct Tables {
-        Tables();
-        Tables(const Tables&) = delete;
-        Tables& operator=(const Tables&) = delete;
-
-        // Sizes the per-unit tables once for units more entries.
-        void Reserve(size_t units);
-
-        // Declared first, destroyed last.
-        std::pmr::monotonic_buffer_resource fArena;
-        std::pmr::unordered_map<STRSharpCodes, VString, STRSharpCodesHash> fSTRSharp;
-        // Looked up by exact key only: hashed, as a file of tens of thousands of units fills them.
-        KeyedTexts fKeyed;
-        std::pmr::unordered_map<VString, std::pmr::map<uint32, VString>, VStringRawHash, VStringRawEqual> fGroups;
-        std::unordered_map<VString, VString, VStringRawHash, VStringRawEqual> fDotStrings;
-        // In the order they were first stored; found through fBagIndexes.
-        std::vector<VRefPtr<const VValueBag>> fBagsByName;
-        // By the collator's equality key of each name: the 1-based index of its bag in fBagsByName.
-        FlatKeyed<size_t> fBagIndexes;
-        std::multimap<VString, VRefPtr<const VValueBag>, VStringRawLess> fBagsByRestype;
-    };
+    // The string and bag tables of one load (in the source).
+    struct Tables;
     // A file or folder loaded through the entry points, with the language filter it was loaded with.
     struct LoadedFile {
         VFilePath fPath;

@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -214,24 +213,34 @@ public:
     void startElement(const XMLElementDecl& decl, const unsigned int, const XMLCh* const,
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                       const bool) override {
-        // Skipped elements count too: the parser expanded their entities all the same.
-        for (XMLSize_t i = 0; i < count; ++i)
-            fBudget.Spend(std::char_traits<XMLCh>::length(attributes.elementAt(i)->getValue()), fLocator);
+        // Skipped elements count too: the parser expanded their entities all the same. The lengths are kept for
+        // the values' views below.
+        fValueLengths.resize(count);
+        for (XMLSize_t i = 0; i < count; ++i) {
+            fValueLengths[i] = std::char_traits<XMLCh>::length(attributes.elementAt(i)->getValue());
+            fBudget.Spend(fValueLengths[i], fLocator);
+        }
+        // The entry of this element fits without growing: once StartElement has handed its reference, nothing
+        // throws before the stack holds it.
+        if (!isEmpty) _RoomForOneMore();
         IXMLHandler* top = fStack.back();
-        const CVSTR_struct name = View(decl.getBaseName());
+        const VString& name = fElementName.Aim(decl.getBaseName());
         IXMLHandler* child = top != nullptr ? top->StartElement(name) : nullptr;
         if (child == nullptr) {
             if (!isEmpty) fStack.push_back(nullptr);
             return;
         }
-        // The stack's reference and StartElement's are taken before anything can throw.
-        std::unique_ptr<IXMLHandler, void (*)(IXMLHandler*)> owned(child, [](IXMLHandler* h) { h->Release(); });
-        if (!isEmpty) fStack.push_back(RetainRefCountable(child));
+        // StartElement's reference is the stack's while the element is open; an empty element gives it back
+        // at its end.
+        std::unique_ptr<IXMLHandler, void (*)(IXMLHandler*)> owned(isEmpty ? child : nullptr,
+                                                                   [](IXMLHandler* h) { h->Release(); });
+        if (!isEmpty) fStack.push_back(child);
         for (XMLSize_t i = 0; i < count; ++i) {
             const XMLAttr* attribute = attributes.elementAt(i);
             if (!attribute->getSpecified() && !fDefaultedAttributes) continue;
             const XMLCh* attributeName = fNamespaces ? attribute->getName() : attribute->getQName();
-            child->SetAttribute(View(attributeName), View(attribute->getValue()));
+            child->SetAttribute(fAttributeName.Aim(attributeName),
+                                fAttributeValue.Aim(attribute->getValue(), fValueLengths[i]));
         }
         if (isEmpty) child->EndElement(name);
     }
@@ -241,7 +250,7 @@ public:
         fStack.pop_back();
         if (top == nullptr) return;
         std::unique_ptr<IXMLHandler, void (*)(IXMLHandler*)> owned(top, [](IXMLHandler* h) { h->Release(); });
-        top->EndElement(View(decl.getBaseName()));
+        top->EndElement(fElementName.Aim(decl.getBaseName()));
     }
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool) override {
@@ -253,7 +262,7 @@ public:
         // copies only what it keeps.
         const size_t units = std::min<XMLSize_t>(length, VString::kMaxLength);
         fText.assign(chars, units);
-        top->SetText(CVSTR_struct(fText.c_str(), int32(units)));
+        top->SetText(fTextView.Aim(fText.c_str(), units));
     }
 
     void docPI(const XMLCh* const target, const XMLCh* const data) override {
@@ -305,9 +314,28 @@ public:
     // The parser's zero-terminated names and values are read in place for the length of a callback.
     static CVSTR_struct View(const XMLCh* text) noexcept {
         if (text == nullptr) return CVSTR_struct(u"");
-        const size_t length = std::char_traits<XMLCh>::length(text);
+        return View(text, std::char_traits<XMLCh>::length(text));
+    }
+    static CVSTR_struct View(const XMLCh* text, size_t length) noexcept {
         return CVSTR_struct(text, int32(std::min<size_t>(length, VString::kMaxLength)));
     }
+
+    // A view that serves one callback after another, aimed at the parser's text each time (as View reads it):
+    // making and destroying a string for each name, value and text run took 2% of the instructions of a bag
+    // read and of an XLIFF load (callgrind).
+    class ReusedView {
+    public:
+        const VString& Aim(const XMLCh* text) noexcept {
+            return text != nullptr ? Aim(text, std::char_traits<XMLCh>::length(text)) : Aim(u"", 0);
+        }
+        const VString& Aim(const XMLCh* text, size_t length) noexcept {
+            fView.Aim(text, int32(std::min<size_t>(length, VString::kMaxLength)));
+            return fView;
+        }
+
+    private:
+        CVSTR_struct fView{u""};
+    };
 
     // Where the parser stands, for the budget's error; set once the parser exists.
     void SetLocator(const Locator* locator) noexcept { fLocator = locator; }
@@ -318,11 +346,24 @@ public:
     }
 
 private:
+    // Grows the stack ahead (geometrically) so that the next push_back cannot throw.
+    void _RoomForOneMore() {
+        if (fStack.size() == fStack.capacity()) fStack.reserve(std::max<size_t>(16, fStack.capacity() * 2));
+    }
+
     const VXMLParser* fParser;
     const bool fNamespaces;
     const bool fDefaultedAttributes;
-    // Each non-null entry holds one reference.
-    std::deque<IXMLHandler*> fStack;
+    // Each non-null entry holds one reference: the one its StartElement handed.
+    std::vector<IXMLHandler*> fStack;
+    // The lengths of the attribute values of the element being started.
+    std::vector<size_t> fValueLengths;
+    // What the handlers are given to read: the element's name (at its start and end), an attribute's name and
+    // value, a run of text.
+    ReusedView fElementName;
+    ReusedView fAttributeName;
+    ReusedView fAttributeValue;
+    ReusedView fTextView;
     std::u16string fText;
     XMLTextBudget fBudget;
     MemoryManager* const fMemory;
@@ -391,13 +432,20 @@ namespace {
 
 const XMLCh* const kFromMemory = u"frommem";
 
+// The parser reads the document where it lies, which outlives the parse: by default it first copied the whole
+// document into its own memory (a 4.6 MB copy for a 20,000-unit XLIFF file).
+std::unique_ptr<InputSource> ReadInPlace(std::unique_ptr<MemBufInputSource> source) {
+    source->setCopyBufToStream(false);
+    return source;
+}
+
 } // namespace
 
 bool VXMLParser::Parse(const void* bytes, size_t length, IXMLHandler* root, uint32 options) {
     return _Parse(
         [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
-            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length, kFromMemory, false,
-                                                       memory);
+            return ReadInPlace(std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(bytes), length,
+                                                                   kFromMemory, false, memory));
         },
         length, root, options);
 }
@@ -410,7 +458,7 @@ bool VXMLParser::Parse(const VString& text, IXMLHandler* root, uint32 options) {
                                                               size_t(text.GetLength()) * sizeof(UniChar), kFromMemory,
                                                               false, memory);
             source->setEncoding(encoding);
-            return source;
+            return ReadInPlace(std::move(source));
         },
         uint64(text.GetLength()) * sizeof(UniChar), root, options);
 }
@@ -425,8 +473,9 @@ bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
     if (file->GetContent(content) != VE_OK) return false;
     return _Parse(
         [&](MemoryManager* memory) -> std::unique_ptr<InputSource> {
-            return std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(content.GetDataPtr()),
-                                                       content.GetDataSize(), path.GetCPointer(), false, memory);
+            return ReadInPlace(std::make_unique<MemBufInputSource>(static_cast<const XMLByte*>(content.GetDataPtr()),
+                                                                   content.GetDataSize(), path.GetCPointer(), false,
+                                                                   memory));
         },
         content.GetDataSize(), root, options);
 }

@@ -86,8 +86,9 @@ uint8* RecordData(uint16* record) noexcept {
     return reinterpret_cast<uint8*>(record) + sizeof(uint16);
 }
 
-// Capacities of a new block for appends: a few entries at once, as most bags hold a handful of attributes.
-constexpr size_t kFirstCapacities[] = {8, 32, 64}; // slots, units, keys bytes
+// Capacities of a new block for appends: a few entries at once, as most bags hold a handful of attributes. 64
+// units hold five short strings (an element read from XML), for which 32 made every such bag grow once.
+constexpr size_t kFirstCapacities[] = {8, 64, 64}; // slots, units, keys bytes
 
 } // namespace
 
@@ -680,6 +681,25 @@ void AttributeDictionary::_SetValueAt(size_t index, const VValueSingle& value) {
 void AttributeDictionary::Append(const StPackedDictionaryKey& key, const VValueSingle& value) {
     uint16* record = _AppendRecord(key, value.GetSpace(0));
     if (record != nullptr) VPackedValue_VValueSingle::Write(value, record);
+}
+
+void AttributeDictionary::SetString(const StPackedDictionaryKey& key, const VString& value) {
+    const size_t index = _FindToAdd(key);
+    if (index != kNotFound) {
+        _SetValueAt(index, value);
+        return;
+    }
+    // The record a string writes (its kind, a 32-bit length, then the units), without the three calls through
+    // the value that Append makes: an XML read sets every attribute as a string, and they were a fifth of
+    // each append's 270 instructions (callgrind).
+    const int32 length = value.GetLength();
+    const size_t textBytes = size_t(length) * sizeof(UniChar);
+    uint16* record = _AppendRecord(key, sizeof(length) + textBytes);
+    if (record == nullptr) return;
+    *record = VString::kKind;
+    uint8* data = RecordData(record);
+    std::memcpy(data, &length, sizeof(length));
+    if (textBytes > 0) std::memcpy(data + sizeof(length), value.GetCPointer(), textBytes);
 }
 
 uint16* AttributeDictionary::_AppendRecord(const StPackedDictionaryKey& key, size_t dataSize) {

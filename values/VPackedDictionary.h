@@ -463,6 +463,9 @@ public:
     // Adds an entry without looking for key: callers make sure it is absent. Nothing is added when memory runs
     // out or key is over 255 bytes.
     void Append(const StPackedDictionaryKey& key, const VValueSingle& value);
+    // Sets (replacing or adding) key to the string value: a new entry's record is written from the text itself,
+    // an existing entry as SetExistingValue does.
+    void SetString(const StPackedDictionaryKey& key, const VString& value);
     // Sets (replacing or adding) key to value, a fixed-size scalar of kind whose stored form is the size bytes at
     // data: written straight into the record when it has that size, else as SetExistingValue does.
     template <class Datum>

@@ -208,12 +208,12 @@ void VValueBag::SetReal(const StPackedDictionaryKey& key, double value) {
 }
 void VValueBag::SetString(const StPackedDictionaryKey& key, const VString& value) {
     if (!value.IsNull()) {
-        SetAttribute(key, value);
+        fAttributes.SetString(key, value);
         return;
     }
     VString text(value); // a not-null copy: typed setters store values that are not null
     text.SetNull(false);
-    SetAttribute(key, text);
+    fAttributes.SetString(key, text);
 }
 void VValueBag::SetVUUID(const StPackedDictionaryKey& key, const VUUID& value) {
     SetAttribute(key, value);

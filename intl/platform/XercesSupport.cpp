@@ -98,11 +98,7 @@ void XercesSupport::PushParseError(VError code, const char16_t* message, const L
                    where != nullptr ? int64(where->getColumnNumber()) : 0);
 }
 
-void XMLTextBudget::Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where) {
-    if (characters <= fLimit - fSpent) {
-        fSpent += characters;
-        return;
-    }
+void XMLTextBudget::_Refuse(const XERCES_CPP_NAMESPACE::Locator* where) {
     fSpent = fLimit;
     const std::string message =
         "the document's entities expand to more than " + std::to_string(fLimit) + " characters of text";

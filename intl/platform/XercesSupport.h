@@ -29,8 +29,12 @@ public:
     explicit XMLTextBudget(uint64 documentBytes) noexcept;
 
     // Counts characters; past the limit pushes the fatal error, located at where (may be null), and throws
-    // Exceeded to stop the parse from inside the parser library's callback.
-    void Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where);
+    // Exceeded to stop the parse from inside the parser library's callback. Inline: a parse spends for every
+    // attribute value and run of text.
+    void Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where) {
+        if (characters > fLimit - fSpent) _Refuse(where);
+        fSpent += characters;
+    }
 
     uint64 Limit() const noexcept { return fLimit; }
     uint64 Spent() const noexcept { return fSpent; }
@@ -39,6 +43,8 @@ public:
     struct Exceeded {};
 
 private:
+    [[noreturn]] void _Refuse(const XERCES_CPP_NAMESPACE::Locator* where);
+
     uint64 fLimit;
     uint64 fSpent = 0;
 };

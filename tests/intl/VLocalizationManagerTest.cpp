@@ -445,6 +445,100 @@ TEST_F(VLocalizationManagerTest, KeyedStringsGrowAndKeepOrReplaceTheirTexts) {
     EXPECT_EQ(Keyed(*manager, "key7"), "other");
 }
 
+TEST_F(VLocalizationManagerTest, NumberedAndGroupStringsGrowAndKeepOrReplaceTheirTexts) {
+    Manager manager = NewManager(kFrench);
+    auto text = [](const char* prefix, int i) { return VString((prefix + std::to_string(i)).c_str()); };
+    // Stored one by one with no room made beforehand, ids in descending order and spread over both halves of the
+    // codes (a negative resource id is another than its positive).
+    constexpr int kUnits = 3000;
+    for (int i = kUnits; i >= 1; --i) {
+        manager->_InsertSTRSharpCodeAndString({7, uint32(i)}, text("seven", i), false);
+        manager->_InsertSTRSharpCodeAndString({-7, uint32(i)}, text("minus", i), false);
+        manager->_InsertIDAndStringInAGroup(uint32(i), text("g", i), VString(i % 2 == 0 ? "even" : "odd"));
+    }
+    manager->_InsertSTRSharpCodeAndString({7, 1}, VString("kept"), false);
+    manager->_InsertSTRSharpCodeAndString({7, 2}, VString("replaced"), true);
+    // A unit id met again in a group replaces its text and stays one entry; an empty group name is a group.
+    manager->_InsertIDAndStringInAGroup(4, VString("again"), VString("even"));
+    manager->_InsertIDAndStringInAGroup(0, VString("zero"), VString("even"));
+    manager->_InsertIDAndStringInAGroup(UINT32_MAX, VString("last"), VString("even"));
+    manager->_InsertIDAndStringInAGroup(3, VString("nameless"), VString(""));
+
+    VString out;
+    ASSERT_TRUE(manager->LocalizeStringWithSTRSharpCodes({7, 1}, out));
+    EXPECT_EQ(Utf8(out), "seven1");
+    ASSERT_TRUE(manager->LocalizeStringWithSTRSharpCodes({7, 2}, out));
+    EXPECT_EQ(Utf8(out), "replaced");
+    ASSERT_TRUE(manager->LocalizeStringWithSTRSharpCodes({-7, 3}, out));
+    EXPECT_EQ(Utf8(out), "minus3");
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({7, kUnits + 1}, out));
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({8, 1}, out));
+    std::vector<VString> texts;
+    ASSERT_TRUE(manager->LocalizeGroupOfStringsWithAStrSharpID(-7, texts));
+    ASSERT_EQ(texts.size(), size_t(kUnits));
+    EXPECT_EQ(Utf8(texts.back()), "minus" + std::to_string(kUnits));
+
+    ASSERT_TRUE(manager->GetOrderedStringsOfGroup(VString("even"), texts));
+    ASSERT_EQ(texts.size(), size_t(kUnits / 2 + 2));
+    EXPECT_EQ(Utf8(texts[0]), "zero");
+    EXPECT_EQ(Utf8(texts[1]), "g2");
+    EXPECT_EQ(Utf8(texts[2]), "again");
+    EXPECT_EQ(Utf8(texts[kUnits / 2]), "g" + std::to_string(kUnits));
+    EXPECT_EQ(Utf8(texts.back()), "last");
+    ASSERT_TRUE(manager->GetOrderedStringsOfGroup(VString("odd"), texts));
+    EXPECT_EQ(texts.size(), size_t(kUnits / 2));
+    ASSERT_TRUE(manager->GetOrderedStringsOfGroup(VString(""), texts));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(Utf8(texts[0]), "nameless");
+    EXPECT_FALSE(manager->GetOrderedStringsOfGroup(VString("Even"), texts));
+    EXPECT_TRUE(texts.empty());
+
+    // What a lookup gave outlives the tables.
+    ASSERT_TRUE(manager->LocalizeStringWithSTRSharpCodes({7, 5}, out));
+    ASSERT_TRUE(manager->GetOrderedStringsOfGroup(VString("odd"), texts));
+    EXPECT_TRUE(manager->ClearLocalizations());
+    EXPECT_EQ(Utf8(out), "seven5");
+    EXPECT_EQ(Utf8(texts[0]), "g1");
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({7, 5}, out));
+    EXPECT_FALSE(manager->GetOrderedStringsOfGroup(VString("odd"), texts));
+}
+
+// Ids are numbers as a string's GetLong reads them: digits anywhere count, a minus before them negates, and a
+// number past 32 bits is 0. A unit needs an id above 0 and a group an id other than 0 to be numbered.
+TEST_F(VLocalizationManagerTest, IdsAreReadAsNumbers) {
+    struct Case {
+        const char* group;
+        const char* unit;
+        STRSharpCodes codes;
+    } cases[] = {
+        {"5", "007", {5, 7}},
+        {"-5", "1", {-5, 1}},
+        {" 6", "1x2", {6, 12}},
+        {"999999999", "2147483647", {999999999, 2147483647}},
+        {"8", "12345678901", {0, 0}},
+        {"9", "-3", {0, 0}},
+        {"0", "4", {0, 0}},
+        {"", "5", {0, 0}},
+    };
+    std::string body;
+    for (const Case& c : cases)
+        body += "<group id=\"" + std::string(c.group) + "\"><trans-unit id=\"" + c.unit + "\"><source>" + c.group +
+                "/" + c.unit + "</source></trans-unit></group>";
+    Write("ids.xlf", Xliff(Utf8(fTag), body));
+    Manager manager = NewManager(kFrench);
+    ASSERT_EQ(manager->LoadFile(File("ids.xlf").Get(), false), VE_OK);
+    for (const Case& c : cases) {
+        if (c.codes.fID == 0) continue;
+        VString out;
+        ASSERT_TRUE(manager->LocalizeStringWithSTRSharpCodes(c.codes, out)) << c.group << "/" << c.unit;
+        EXPECT_EQ(Utf8(out), std::string(c.group) + "/" + c.unit);
+    }
+    VString out;
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({8, 0}, out));
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({9, 3}, out));
+    EXPECT_FALSE(manager->LocalizeStringWithSTRSharpCodes({0, 4}, out));
+}
+
 TEST(VLocalizationManagerHash, NumbersFromFilesDoNotShareOneBucket) {
     // Unit numbers a multiple of the bucket count apart: an unseeded hash of the number puts them all in one
     // bucket, and loading many of them becomes quadratic.

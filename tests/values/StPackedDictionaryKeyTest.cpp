@@ -114,8 +114,10 @@ TEST(StPackedDictionaryKey, KeysConvertedOnTheStackMatchOwnedOnes) {
     mixedAtLimit.AppendUniChar(u'\u00E9'); // 255 bytes, the last character past the ASCII run
     VString loneHigh(u"ab");
     loneHigh.AppendUniChar(0xD800);
-    const VString cases[] = {VString(),         VString("id"), VString(u"\u00E9t\u00E9"), Repeat(u'x', 255),
-                             Repeat(u'x', 256), mixedAtLimit,  Repeat(u'\u00E9', 128),    loneHigh};
+    // Short ASCII names take a path of their own: up to 16 units, and a short name that leaves ASCII.
+    const VString cases[] = {VString(),         VString("id"),    VString(u"\u00E9t\u00E9"), Repeat(u'x', 255),
+                             Repeat(u'x', 256), mixedAtLimit,     Repeat(u'\u00E9', 128),    loneHigh,
+                             Repeat(u'y', 16),  Repeat(u'y', 17), VString(u"name\u00E9"),    VString(u"\u007Fz")};
     for (const VString& text : cases) {
         char buffer[StPackedDictionaryKey::kMaxLength + 1];
         const StPackedDictionaryKey onStack(text.GetCPointer(), text.GetLength(), buffer);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,48 @@ TEST(VValueBag, TypedAttributesReplaceWhateverKindTheNameHeld) {
     EXPECT_TRUE(name.EqualToStringRaw(VString("s")));
     EXPECT_EQ(bag->GetNthAttribute(5, &name), nullptr);
     EXPECT_TRUE(name.IsEmpty());
+}
+
+// SetString writes a string's record itself: the bag holds what setting the string as any value stores, for
+// new names past the index threshold and the block's growth, and for names already there.
+TEST(VValueBag, StringsAreStoredAsAnyValueIs) {
+    const std::u16string longText(300, u'x');
+    const VString texts[] = {VString(""), VString("a"), VString(longText.c_str()), VString(u"\u00e9\U0001F600"),
+                             VString(true)};
+    BagRef typed = NewBag();
+    BagRef general = NewBag();
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(texts); ++i) {
+            const std::string name = "s" + std::to_string(i) + "_" + std::to_string(round);
+            typed->SetString(name.c_str(), texts[i]);
+            VString notNull(texts[i]);
+            notNull.SetNull(false);
+            general->SetAttribute(name.c_str(), notNull);
+        }
+    }
+    // Over a long, a string of the same stored size and one of another.
+    for (VValueBag* bag : {typed.Get(), general.Get()}) {
+        bag->SetLong("n", 7);
+        bag->SetLong8("l", 7);
+    }
+    typed->SetString("n", VString("a"));
+    typed->SetString("l", VString("longer"));
+    general->SetAttribute("n", VString("a"));
+    general->SetAttribute("l", VString("longer"));
+
+    EXPECT_TRUE(typed->EqualTo(*general));
+    const auto& attributes = typed->GetAttributes();
+    ASSERT_EQ(attributes.GetCount(), general->GetAttributes().GetCount());
+    for (size_t i = 0; i < attributes.GetCount(); ++i)
+        EXPECT_TRUE(attributes.NthEqualsStored(i, general->GetAttributes(), i)) << i;
+    VString read;
+    ASSERT_TRUE(typed->GetString("s3_2", read));
+    EXPECT_TRUE(read.EqualToStringRaw(texts[3]));
+    ASSERT_TRUE(typed->GetString("s4_0", read));
+    EXPECT_TRUE(read.IsEmpty());
+    EXPECT_FALSE(read.IsNull());
+    ASSERT_TRUE(typed->GetString("l", read));
+    EXPECT_TRUE(read.EqualToStringRaw(VString("longer")));
 }
 
 TEST(VValueBag, IdentifiersAreAttributesToo) {
