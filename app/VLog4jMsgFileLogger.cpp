@@ -37,23 +37,19 @@ std::string_view LevelMiddle(EMessageLevel level) noexcept {
 // What an attribute of a record is to its line.
 enum class ERole { kMessage, kSource, kLevel, kErrorCode, kSignature, kExtra };
 
+// An attribute with a role of its own, or an extra with its printed prefix. Names are matched by their hash
+// first, which a stored name keeps: hashing every name of every record again would cost more than the look-up.
 struct AttributeEntry {
     std::string_view fName;
     ERole fRole;
     // For extras: the printed prefix.
     const char* fPrefix;
-    uint32 fHash;
+    uint32 fHash = StPackedDictionaryKey::GetHashCode(fName.data(), fName.size());
 };
 
-// The attributes with a role of their own, then the extras with their printed prefix.
-struct AttributeRole {
-    std::string_view fName;
-    ERole fRole;
-    const char* fPrefix;
-};
-// In static storage: a table local to the set-up below was built on the stack at every look-up, which made the
+// In static storage: a table local to the look-up was built on the stack at every look-up, which made the
 // reading of a record twice as costly.
-constexpr AttributeRole kAttributeRoles[] = {
+constexpr AttributeEntry kAttributeEntries[] = {
     {"message", ERole::kMessage, ""},
     {"source", ERole::kSource, ""},
     {"level", ERole::kLevel, ""},
@@ -83,19 +79,42 @@ constexpr AttributeRole kAttributeRoles[] = {
     {"user_id", ERole::kExtra, "UUID="},
 };
 
-// The entry of name; any other attribute prints as its name and "=" (null). Names are matched by their stored hash
-// first: hashing every name of every record again would cost more than the rest of the lookup.
-const AttributeEntry* FindAttributeEntry(const StPackedDictionaryKey& name) {
-    static const std::vector<AttributeEntry> entries = [] {
-        std::vector<AttributeEntry> built;
-        for (const AttributeRole& role : kAttributeRoles)
-            built.push_back({role.fName, role.fRole, role.fPrefix,
-                             StPackedDictionaryKey::GetHashCode(role.fName.data(), role.fName.size())});
-        return built;
-    }();
-    const std::string_view bytes(name.GetKey(), name.GetKeyLength());
-    for (const AttributeEntry& entry : entries) {
-        if (entry.fHash == name.GetHashCode() && entry.fName == bytes) return &entry;
+// Whether the n bytes at a and b are the same. Names are short: compared in words, the last two of which may
+// overlap. Through the library's comparison (a call a name), or a loop over the bytes, reading a log record
+// took a fifth longer (311 million instructions for a million records, now 260).
+bool SameBytes(const char* a, const char* b, size_t n) noexcept {
+    if (n >= 8) {
+        uint64 x = 0;
+        uint64 y = 0;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32 x[2];
+        uint32 y[2];
+        std::memcpy(&x[0], a, 4);
+        std::memcpy(&x[1], a + n - 4, 4);
+        std::memcpy(&y[0], b, 4);
+        std::memcpy(&y[1], b + n - 4, 4);
+        return x[0] == y[0] && x[1] == y[1];
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The entry of name; any other attribute prints as its name and "=" (null).
+const AttributeEntry* FindAttributeEntry(const StPackedDictionaryKey& name) noexcept {
+    for (const AttributeEntry& entry : kAttributeEntries) {
+        if (entry.fHash == name.GetHashCode() && entry.fName.size() == name.GetKeyLength() &&
+            SameBytes(entry.fName.data(), name.GetKey(), entry.fName.size()))
+            return &entry;
     }
     return nullptr;
 }

@@ -348,6 +348,15 @@ TEST_F(VLog4jMsgFileLoggerTest, FormatsSourceLevelMessageAndExtras) {
         ILoggerBagKeys::source.Set(*bag, VString(""));
         cases.push_back({"extras", bag, "", EML_Information, "a\nb (data=x ; y ; z, color=red)"});
     }
+    {
+        // The second name hashes as the first (a long name's middle bytes are not hashed): only its bytes tell.
+        auto bag = NewBag("sent");
+        bag->SetLong(StPackedDictionaryKey("count_bytes_received"), 7);
+        bag->SetLong(StPackedDictionaryKey("count_byXXXXreceived"), 8);
+        bag->SetLong(StPackedDictionaryKey("ms_spenT"), 9);
+        cases.push_back(
+            {"names alike", bag, "tool", EML_Information, "sent (received=7, count_byXXXXreceived=8, ms_spenT=9)"});
+    }
     cases.push_back({"empty", NewBag(nullptr), "tool", EML_Information, " ()"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
