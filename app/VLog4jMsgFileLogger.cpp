@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vela {
 
 namespace {
@@ -136,12 +140,21 @@ void AppendExtra(const StPackedDictionaryKey& name, const char* prefix, const VV
     extras.AppendString(text);
 }
 
-// Whether the 16 units at units are all ASCII, narrowed to bytes at to when they are. The check ORs four 64-bit
-// words against a mask of the bits above 0x7F in every unit (in either byte order), which stays in registers:
-// ORing unit by unit went through the stack. With the room of LineBuffer, appending the texts of a million log
-// records as ASCII went from 299 to 207 million instructions.
+// Whether the 16 units at units are all ASCII, narrowed to bytes at to when they are. With SSE2 the check and
+// the narrowing take a few vector instructions; else the check ORs four 64-bit words against a mask of the bits
+// above 0x7F in every unit (in either byte order), which stays in registers, where ORing unit by unit went
+// through the stack. With the room of LineBuffer, appending the texts of a million log records as ASCII went
+// from 299 to 207 million instructions, 176 with SSE2.
 constexpr size_t kASCIIBlock = 16;
 bool NarrowASCIIBlock(const UniChar* units, char* to) noexcept {
+#if defined(__SSE2__)
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + kASCIIBlock / 2));
+    const __m128i above = _mm_and_si128(_mm_or_si128(first, second), _mm_set1_epi16(int16(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(first, second));
+    return true;
+#else
     constexpr uint64 kAboveASCII = 0xFF80FF80FF80FF80ull;
     uint64 words[kASCIIBlock * sizeof(UniChar) / sizeof(uint64)];
     std::memcpy(words, units, sizeof(words));
@@ -152,6 +165,7 @@ bool NarrowASCIIBlock(const UniChar* units, char* to) noexcept {
         narrowed[j] = char(units[j]);
     std::memcpy(to, narrowed, sizeof(narrowed));
     return true;
+#endif
 }
 
 // Narrows length units to bytes at to and answers whether all of them were ASCII (to then holds garbage past the
