@@ -7,14 +7,20 @@
 #include "values/VValue.h"
 #include "values/VValueBag.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vela {
 
@@ -35,23 +41,19 @@ std::string_view LevelMiddle(EMessageLevel level) noexcept {
 // What an attribute of a record is to its line.
 enum class ERole { kMessage, kSource, kLevel, kErrorCode, kSignature, kExtra };
 
+// An attribute with a role of its own, or an extra with its printed prefix. Names are matched by their hash
+// first, which a stored name keeps: hashing every name of every record again would cost more than the look-up.
 struct AttributeEntry {
     std::string_view fName;
     ERole fRole;
     // For extras: the printed prefix.
     const char* fPrefix;
-    uint32 fHash;
+    uint32 fHash = StPackedDictionaryKey::GetHashCode(fName.data(), fName.size());
 };
 
-// The attributes with a role of their own, then the extras with their printed prefix.
-struct AttributeRole {
-    std::string_view fName;
-    ERole fRole;
-    const char* fPrefix;
-};
-// In static storage: a table local to the set-up below was built on the stack at every look-up, which made the
+// In static storage: a table local to the look-up was built on the stack at every look-up, which made the
 // reading of a record twice as costly.
-constexpr AttributeRole kAttributeRoles[] = {
+constexpr AttributeEntry kAttributeEntries[] = {
     {"message", ERole::kMessage, ""},
     {"source", ERole::kSource, ""},
     {"level", ERole::kLevel, ""},
@@ -81,19 +83,42 @@ constexpr AttributeRole kAttributeRoles[] = {
     {"user_id", ERole::kExtra, "UUID="},
 };
 
-// The entry of name; any other attribute prints as its name and "=" (null). Names are matched by their stored hash
-// first: hashing every name of every record again would cost more than the rest of the lookup.
-const AttributeEntry* FindAttributeEntry(const StPackedDictionaryKey& name) {
-    static const std::vector<AttributeEntry> entries = [] {
-        std::vector<AttributeEntry> built;
-        for (const AttributeRole& role : kAttributeRoles)
-            built.push_back({role.fName, role.fRole, role.fPrefix,
-                             StPackedDictionaryKey::GetHashCode(role.fName.data(), role.fName.size())});
-        return built;
-    }();
-    const std::string_view bytes(name.GetKey(), name.GetKeyLength());
-    for (const AttributeEntry& entry : entries) {
-        if (entry.fHash == name.GetHashCode() && entry.fName == bytes) return &entry;
+// Whether the n bytes at a and b are the same. Names are short: compared in words, the last two of which may
+// overlap. Through the library's comparison (a call a name), or a loop over the bytes, reading a log record
+// took a fifth longer (311 million instructions for a million records, now 260).
+bool SameBytes(const char* a, const char* b, size_t n) noexcept {
+    if (n >= 8) {
+        uint64 x = 0;
+        uint64 y = 0;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32 x[2];
+        uint32 y[2];
+        std::memcpy(&x[0], a, 4);
+        std::memcpy(&x[1], a + n - 4, 4);
+        std::memcpy(&y[0], b, 4);
+        std::memcpy(&y[1], b + n - 4, 4);
+        return x[0] == y[0] && x[1] == y[1];
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The entry of name; any other attribute prints as its name and "=" (null).
+const AttributeEntry* FindAttributeEntry(const StPackedDictionaryKey& name) noexcept {
+    for (const AttributeEntry& entry : kAttributeEntries) {
+        if (entry.fHash == name.GetHashCode() && entry.fName.size() == name.GetKeyLength() &&
+            SameBytes(entry.fName.data(), name.GetKey(), entry.fName.size()))
+            return &entry;
     }
     return nullptr;
 }
@@ -115,48 +140,98 @@ void AppendExtra(const StPackedDictionaryKey& name, const char* prefix, const VV
     extras.AppendString(text);
 }
 
-// Narrows length units to bytes at to and answers whether all of them were ASCII (to then holds garbage past the
-// first that was not). Whole blocks of 16 are narrowed without a branch a unit, which the compiler turns into
-// vector code: for a million log records this step went from 534 to 309 million instructions (gathering the units
-// seen lane by lane to the end instead cost 519).
-bool NarrowASCII(const UniChar* units, size_t length, char* to) noexcept {
-    constexpr size_t kBlock = 16;
-    size_t i = 0;
-    for (; i + kBlock <= length; i += kBlock) {
-        // Through local copies: the compiler cannot know that the bytes written do not overlap the units.
-        UniChar block[kBlock];
-        char narrowed[kBlock];
-        std::memcpy(block, units + i, sizeof(block));
-        UniChar seen = 0;
-        for (size_t j = 0; j < kBlock; ++j) {
-            seen |= block[j];
-            narrowed[j] = char(block[j]);
-        }
-        if (seen >= 0x80) return false;
-        std::memcpy(to + i, narrowed, sizeof(narrowed));
-    }
-    for (; i < length; ++i) {
-        if (units[i] >= 0x80) return false;
-        to[i] = char(units[i]);
-    }
+// Whether the 16 units at units are all ASCII, narrowed to bytes at to when they are. With SSE2 the check and
+// the narrowing take a few vector instructions; else the check ORs four 64-bit words against a mask of the bits
+// above 0x7F in every unit (in either byte order), which stays in registers, where ORing unit by unit went
+// through the stack. With the room of LineBuffer, appending the texts of a million log records as ASCII went
+// from 299 to 207 million instructions, 176 with SSE2.
+constexpr size_t kASCIIBlock = 16;
+bool NarrowASCIIBlock(const UniChar* units, char* to) noexcept {
+#if defined(__SSE2__)
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + kASCIIBlock / 2));
+    const __m128i above = _mm_and_si128(_mm_or_si128(first, second), _mm_set1_epi16(int16(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(first, second));
     return true;
+#else
+    constexpr uint64 kAboveASCII = 0xFF80FF80FF80FF80ull;
+    uint64 words[kASCIIBlock * sizeof(UniChar) / sizeof(uint64)];
+    std::memcpy(words, units, sizeof(words));
+    if (((words[0] | words[1] | words[2] | words[3]) & kAboveASCII) != 0) return false;
+    // Through a local copy: the compiler cannot know that the bytes written do not overlap the units.
+    char narrowed[kASCIIBlock];
+    for (size_t j = 0; j < kASCIIBlock; ++j)
+        narrowed[j] = char(units[j]);
+    std::memcpy(to, narrowed, sizeof(narrowed));
+    return true;
+#endif
 }
 
-// Appends length units as ASCII to out; false, with out as it was, as soon as one is not ASCII.
-bool AppendASCII(const UniChar* units, int32 length, std::string& out) {
-    const size_t start = out.size();
-    out.resize(start + size_t(length));
-    if (NarrowASCII(units, size_t(length), out.data() + start)) return true;
-    out.resize(start);
-    return false;
+// Narrows length units to bytes at to and answers whether all of them were ASCII (to then holds garbage past the
+// first that was not). A text of a block or more ends with the block that ends it, overlapping the one before.
+bool NarrowASCII(const UniChar* units, size_t length, char* to) noexcept {
+    if (length < kASCIIBlock) {
+        UniChar seen = 0;
+        for (size_t i = 0; i < length; ++i)
+            seen |= units[i];
+        if (seen >= 0x80) return false;
+        for (size_t i = 0; i < length; ++i)
+            to[i] = char(units[i]);
+        return true;
+    }
+    for (size_t i = 0; i + kASCIIBlock <= length; i += kASCIIBlock) {
+        if (!NarrowASCIIBlock(units + i, to + i)) return false;
+    }
+    return length % kASCIIBlock == 0 || NarrowASCIIBlock(units + length - kASCIIBlock, to + length - kASCIIBlock);
 }
 
-// Appends text as UTF-8 to out; ASCII is copied unit by unit, anything else goes through the converter.
-void AppendUTF8(const VString& text, std::string& out) {
-    if (AppendASCII(text.GetCPointer(), text.GetLength(), out)) return;
-    StStringConverter<char> utf8(text, VTC_UTF_8);
-    if (utf8.GetCPointer() != nullptr) out.append(utf8.GetCPointer(), utf8.GetSize());
-}
+// The heads of a batch's lines: the sequence number, then the batch's time, together in one buffer where the
+// digits end at the time. The next number adds one to the digits in place: with writing each number anew and
+// appending the head and the line to a std::string, numbering a million lines took 211 million instructions,
+// now 97.
+class LineHeads {
+public:
+    LineHeads(uint64 number, std::string_view time) noexcept : fNumber(number) {
+        fTimeSize = std::min(time.size(), sizeof(fText) - kMaxDigits);
+        std::memcpy(fText + kMaxDigits, time.data(), fTimeSize);
+        _WriteNumber();
+    }
+    std::string_view Get() const noexcept { return {fStart, size_t(fText + kMaxDigits - fStart) + fTimeSize}; }
+    void Next() noexcept {
+        // Past the largest number the count starts again from 0, as the counter does.
+        if (++fNumber == 0) {
+            _WriteNumber();
+            return;
+        }
+        for (char* at = fText + kMaxDigits; at != fStart;) {
+            --at;
+            if (*at != '9') {
+                ++*at;
+                return;
+            }
+            *at = '0';
+        }
+        // All nines: one more digit in front (a number with kMaxDigits nines is past the largest).
+        *--fStart = '1';
+    }
+
+private:
+    void _WriteNumber() noexcept {
+        char digits[kMaxDigits];
+        const auto [end, error] = std::to_chars(digits, digits + kMaxDigits, fNumber);
+        (void)error;
+        const size_t length = size_t(end - digits);
+        fStart = fText + kMaxDigits - length;
+        std::memcpy(fStart, digits, length);
+    }
+
+    static constexpr size_t kMaxDigits = 20;
+    uint64 fNumber;
+    char* fStart = nullptr;
+    size_t fTimeSize = 0;
+    char fText[kMaxDigits + 128];
+};
 
 // A text attribute of a record: the bag's own stored units when it has them, else decoded into scratch.
 class RecordText {
@@ -184,6 +259,24 @@ private:
 };
 
 } // namespace
+
+void VLog4jMsgFileLogger::LineBuffer::_Grow(size_t n) {
+    size_t needed = 0;
+    if (__builtin_add_overflow(size(), n, &needed) || !fBytes.EnsureCapacity(needed)) throw std::bad_alloc();
+}
+
+bool VLog4jMsgFileLogger::_AppendASCII(const UniChar* units, int32 length, LineBuffer& out) {
+    if (length <= 0) return true;
+    if (!NarrowASCII(units, size_t(length), out.Room(size_t(length)))) return false;
+    out.Commit(size_t(length));
+    return true;
+}
+
+void VLog4jMsgFileLogger::_AppendUTF8(const VString& text, LineBuffer& out) {
+    if (_AppendASCII(text.GetCPointer(), text.GetLength(), out)) return;
+    StStringConverter<char> utf8(text, VTC_UTF_8);
+    if (utf8.GetCPointer() != nullptr) out.Append(std::string_view(utf8.GetCPointer(), utf8.GetSize()));
+}
 
 // What one record says, read in one pass over its attributes (in their stored order, that of the extras).
 // The texts borrow the bag until the next Read.
@@ -377,9 +470,9 @@ void VLog4jMsgFileLogger::Log(const VString& source, EMessageLevel level, const 
     std::lock_guard<VCriticalSection> guard(fLock);
     fSource8.clear();
     fMessage8.clear();
-    AppendUTF8(source, fSource8);
-    AppendUTF8(message, fMessage8);
-    _WriteLine(fSource8, level, fMessage8);
+    _AppendUTF8(source, fSource8);
+    _AppendUTF8(message, fMessage8);
+    _WriteLine(fSource8.View(), level, fMessage8.View());
     _NumberLines();
     _WritePending();
 }
@@ -419,8 +512,10 @@ void VLog4jMsgFileLogger::_WriteLine(std::string_view source, EMessageLevel leve
     if (!_ShouldWrite(level)) return;
     // "%llu %s [%s] %s - %s\n": sequence, local time, source, level name, message; the first two come with
     // the batch's numbering.
-    fTails.append(source).append(LevelMiddle(level));
-    fTails.append(message).push_back('\n');
+    fTails.Append(source);
+    fTails.Append(LevelMiddle(level));
+    fTails.Append(message);
+    fTails.Append("\n");
     fTailEnds.push_back(fTails.size());
 }
 
@@ -431,22 +526,20 @@ void VLog4jMsgFileLogger::_NumberLines() {
     fTime.assign(1, ' ');
     _AppendLocalTime(fTime);
     fTime.append(" [");
-    uint64 number = ILogger::ReserveSequenceNumbers(fTailEnds.size());
-    // Each line's head (its number, then the time) is put together on the stack and appended whole: a million
-    // lines went from 236 to 210 million instructions here.
-    char head[24 + sizeof(fTimePrefix) + 8];
-    fPending.reserve(fPending.size() + fTails.size() + fTailEnds.size() * (12 + fTime.size()));
+    LineHeads heads(ILogger::ReserveSequenceNumbers(fTailEnds.size()), fTime);
     size_t start = 0;
     for (const size_t end : fTailEnds) {
-        auto [digitsEnd, error] = std::to_chars(head, head + 24, number++);
-        (void)error;
-        std::memcpy(digitsEnd, fTime.data(), fTime.size());
-        const std::string_view tail(fTails.data() + start, end - start);
+        const std::string_view tail = fTails.View(start, end);
         start = end;
         // Cut where the file rolls over between two lines: every line lands in the file that writing the lines
         // one by one would have given it.
         if (!fPending.empty() && int64(fPending.size()) > fFile->GetBytesBeforeRollover()) _WritePending();
-        fPending.append(head, size_t(digitsEnd - head) + fTime.size()).append(tail);
+        const std::string_view head = heads.Get();
+        char* to = fPending.Room(head.size() + tail.size());
+        std::memcpy(to, head.data(), head.size());
+        std::memcpy(to + head.size(), tail.data(), tail.size());
+        fPending.Commit(head.size() + tail.size());
+        heads.Next();
     }
     fTails.clear();
     fTailEnds.clear();
@@ -469,9 +562,9 @@ void VLog4jMsgFileLogger::_Put(const std::vector<const VValueBag*>& bags) {
         _Assemble(*fParts, source, message);
         fSource8.clear();
         fMessage8.clear();
-        AppendUTF8(source, fSource8);
-        AppendUTF8(message, fMessage8);
-        _WriteLine(fSource8, fParts->level, fMessage8);
+        _AppendUTF8(source, fSource8);
+        _AppendUTF8(message, fMessage8);
+        _WriteLine(fSource8.View(), fParts->level, fMessage8.View());
     }
     _NumberLines();
     _WritePending();
@@ -484,25 +577,22 @@ bool VLog4jMsgFileLogger::_WriteASCIIRecord(const RecordParts& parts) {
     // sequence number spent before it is known that the line is made here.
     if (!parts.hasSource || parts.GetSignature() != 0) return false;
     // From the source on, in the order of the general path's message: "[<code>] ", message, " (", extras, ")".
-    std::string& tail = fTails;
+    LineBuffer& tail = fTails;
     const size_t start = tail.size();
-    if (!AppendASCII(parts.source.GetUnits(), parts.source.GetLength(), tail)) {
-        tail.resize(start);
-        return false;
-    }
-    tail.append(LevelMiddle(parts.level));
+    if (!_AppendASCII(parts.source.GetUnits(), parts.source.GetLength(), tail)) return false;
+    tail.Append(LevelMiddle(parts.level));
     if (parts.errorCode != 0) {
         char prefix[24];
         const int length = snprintf(prefix, sizeof(prefix), "[%d] ", int32(uint32(parts.errorCode)));
-        tail.append(prefix, size_t(length));
+        tail.Append(std::string_view(prefix, size_t(length)));
     }
-    bool ascii = AppendASCII(parts.message.GetUnits(), parts.message.GetLength(), tail);
+    bool ascii = _AppendASCII(parts.message.GetUnits(), parts.message.GetLength(), tail);
     if (ascii && parts.extras.IsEmpty()) {
-        tail.append(" ()\n");
+        tail.Append(" ()\n");
     } else if (ascii) {
-        tail.append(" (");
-        ascii = AppendASCII(parts.extras.GetCPointer(), parts.extras.GetLength(), tail);
-        tail.append(")\n");
+        tail.Append(" (");
+        ascii = _AppendASCII(parts.extras.GetCPointer(), parts.extras.GetLength(), tail);
+        tail.Append(")\n");
     }
     if (!ascii) {
         tail.resize(start);

@@ -4,11 +4,13 @@
 #include "core/ILogListener.h"
 #include "core/ILogger.h"
 #include "core/VCriticalSection.h"
+#include "core/VMemoryBuffer.h"
 #include "core/VObject.h"
 #include "core/VString.h"
 #include "files/VFilePath.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +93,42 @@ private:
 
     struct RecordParts;
 
+    // Bytes written in place: room is made, filled, then counted in. Appending to a std::string zero-filled or
+    // terminated each piece first, which cost more than copying the lines. Running out of memory throws
+    // std::bad_alloc, as the string did.
+    class LineBuffer {
+    public:
+        // Room for n more bytes after the size; answers where they go.
+        char* Room(size_t n) {
+            if (n > fBytes.GetAllocatedSize() - size()) _Grow(n);
+            return static_cast<char*>(fBytes.GetDataPtr()) + size();
+        }
+        // Counts in n bytes written in the room.
+        void Commit(size_t n) noexcept { fBytes.SetDataSizeUnchecked(size() + n); }
+        void Append(std::string_view bytes) {
+            if (bytes.empty()) return;
+            std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+            Commit(bytes.size());
+        }
+        const char* data() const noexcept { return static_cast<const char*>(fBytes.GetDataPtr()); }
+        size_t size() const noexcept { return fBytes.GetDataSize(); }
+        bool empty() const noexcept { return size() == 0; }
+        // Cuts the size back to n (no more than the size); the room stays.
+        void resize(size_t n) noexcept { fBytes.SetDataSizeUnchecked(n); }
+        void clear() noexcept { resize(0); }
+        std::string_view View() const noexcept { return {data(), size()}; }
+        std::string_view View(size_t start, size_t end) const noexcept { return {data() + start, end - start}; }
+
+    private:
+        void _Grow(size_t n);
+
+        VMemoryBuffer<> fBytes;
+    };
+
+    // Appends length units as ASCII to out; false, with out as it was, as soon as one is not ASCII.
+    static bool _AppendASCII(const UniChar* units, int32 length, LineBuffer& out);
+    // Appends text as UTF-8 to out; ASCII is narrowed in blocks, anything else goes through the converter.
+    static void _AppendUTF8(const VString& text, LineBuffer& out);
     // The source (with its signature) and the whole message of a record.
     static void _Assemble(const RecordParts& parts, VString& source, VString& message);
 
@@ -119,11 +157,11 @@ private:
     mutable VCriticalSection fLock;
     std::unique_ptr<VSplitableLogFile> fFile;
     // Scratch of the line being written, kept to spare an allocation a line.
-    std::string fSource8;
-    std::string fMessage8;
-    std::string fPending;
+    LineBuffer fSource8;
+    LineBuffer fMessage8;
+    LineBuffer fPending;
     // The batch's lines from their source on, and where each ends in fTails, until _NumberLines.
-    std::string fTails;
+    LineBuffer fTails;
     std::vector<size_t> fTailEnds;
     // The batch's local time between the blank after the sequence number and the " [" before the source.
     std::string fTime;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ILogger.h"
+#include "core/SpinLock.h"
 #include "core/VCriticalSection.h"
 #include "core/VObject.h"
 #include "core/VRefPtr.h"
@@ -46,7 +47,7 @@ public:
     bool ShouldLog(EMessageLevel level) const override;
     void LogBag(const VValueBag* bag) override;
     // A record with "source" (source, or the process's log source identifier when source is empty or null),
-    // "level" (left out for info) and "message".
+    // "level" (left out for info) and "message", kept as LogBag keeps it (a subclass's LogBag is called).
     void LogMessage(EMessageLevel level, const VString& source, const VString& message) override;
     // Drains the ring and hands the batch to every listener, newest-registered first; batches reach the
     // listeners one at a time and in the order they left the ring.
@@ -77,8 +78,11 @@ public:
     int32 AddLogBag(const VValueBag* bag);
 
 private:
-    // Stores bag in the next slot, retained, releasing the oldest record when the ring is full. Under fRingLock.
-    void _Store(const VValueBag* bag);
+    // Puts bag in the ring with the reference the caller gives it, and releases the record it pushes out.
+    void _Keep(const VValueBag* bag);
+    // Puts bag in the next slot with the reference the caller gives it, and answers the oldest record it pushes
+    // out of a full ring (else null), whose reference the caller releases after leaving the lock. Under fRingLock.
+    const VValueBag* _Store(const VValueBag* bag);
     // Moves the ring's records, oldest first, into batch (their references with them). Under fRingLock.
     void _Drain(std::vector<const VValueBag*>& batch);
     // The body of the "Logger" task.
@@ -95,8 +99,9 @@ private:
     int32 fWriteIndex = 0;
     // Set when the ring has been overwritten from slot 0 again since the last drain.
     bool fWrapped = false;
-    // Guards fRing, fWriteIndex and fWrapped. Never taken before fListenerLock by the same path.
-    VCriticalSection fRingLock;
+    // Guards fRing, fWriteIndex and fWrapped. Never taken before fListenerLock by the same path. A spin lock held
+    // for a few stores, during which no record is retained or released and no listener runs (see StSpinLocker).
+    SpinLockWord fRingLock{0};
     // Guards the listeners, the making of the reader task and every delivery.
     VCriticalSection fListenerLock;
     // Read by every logging task without a lock.
@@ -105,8 +110,8 @@ private:
     std::atomic<bool> fFlushEnabled{true};
     // Retained, in delivery order.
     std::vector<ILogListener*> fListeners;
-    // Guards fSpareRecords. Taken alone.
-    VCriticalSection fSpareLock;
+    // Guards fSpareRecords. Taken alone; a spin lock, as fRingLock.
+    SpinLockWord fSpareLock{0};
     // Empty records made by LogMessage, each with one reference.
     std::vector<VValueBag*> fSpareRecords;
     VRefPtr<VTask> fReaderTask;

@@ -28,6 +28,9 @@ public:
     virtual void ReleaseDependencies() {}
 
     int32 GetRefCount() const noexcept { return int32(fRefCount.load(std::memory_order_relaxed)); }
+    // Whether the count is 1, the caller's reference being the only one; read with acquire ordering, so that what
+    // earlier holders did before releasing theirs comes before what the caller does next.
+    bool IsSoleReference() const noexcept { return fRefCount.load(std::memory_order_acquire) == 1; }
 
 protected:
     // Runs once, on the thread that dropped the last reference. The default deletes the object.

@@ -77,6 +77,48 @@ template <class T, class Less> void QuickSort(T* a, int64 n, Less less) {
     }
 }
 
+// Sorts n integers holding at most kMaxKeys distinct values by counting each value and writing the runs out,
+// and answers true; false, leaving the data as it was, for shorter arrays or when a value outside those that
+// evenly spaced samples found turns up. The library's sort takes about n log n steps whatever the keys, where
+// this takes one vector pass a key: two values in 1,000,000 elements sorted in 11 ms, now in 0.35 ms
+// (array_sort_fewkeys). Many keys cost the sampling only; a key the samples missed, at most kMaxKeys passes.
+template <class T> bool SortFewKeys(T* data, int32 n, bool descending) {
+    constexpr int32 kMinCount = 2048;
+    constexpr int32 kSamples = 64;
+    constexpr int32 kMaxKeys = 8;
+    constexpr int32 kChunk = 4096;
+    if (n < kMinCount) return false;
+    T keys[kMaxKeys];
+    int32 found = 0;
+    for (int32 s = 0; s < kSamples; ++s) {
+        const T value = data[int64(n) * s / kSamples];
+        if (std::find(keys, keys + found, value) != keys + found) continue;
+        if (found == kMaxKeys) return false;
+        keys[found++] = value;
+    }
+    InsertionSort(keys, 0, found - 1, std::less<T>());
+    int64 counts[kMaxKeys] = {};
+    for (int32 start = 0; start < n; start += kChunk) {
+        const int32 end = std::min(n, start + kChunk);
+        int32 counted = 0;
+        for (int32 k = 0; k < found; ++k) {
+            const T key = keys[k];
+            int32 count = 0;
+            for (int32 i = start; i < end; ++i)
+                count += data[i] == key ? 1 : 0;
+            counts[k] += count;
+            counted += count;
+        }
+        if (counted != end - start) return false;
+    }
+    T* out = data;
+    for (int32 k = 0; k < found; ++k) {
+        const int32 key = descending ? found - 1 - k : k;
+        out = std::fill_n(out, counts[key], keys[key]);
+    }
+    return true;
+}
+
 template <class T> bool Passes(T element, T value, int32 method) noexcept {
     switch (method) {
     case kFindGreaterOrEqual:
@@ -122,8 +164,10 @@ template <class T> std::pair<T, T> MaxMin(const T* data, int32 count) noexcept {
 template <class T> void QSort(T* data, int32 n, bool descending) {
     if (data == nullptr || n < 2) return;
     if constexpr (std::is_integral_v<T>) {
-        // Equal integers cannot be told apart, so the library's sort gives the same result: the partition below
-        // took 1.3 times its time on two distinct keys (array_sort_fewkeys). Reals keep it, for their NaNs.
+        // Equal integers cannot be told apart, so the library's sort, or counting few keys, gives the same result:
+        // the partition below took 1.3 times the library's time on two distinct keys (array_sort_fewkeys). Reals
+        // keep it, for their NaNs.
+        if (SortFewKeys(data, n, descending)) return;
         if (descending)
             std::sort(data, data + n, std::greater<T>());
         else

@@ -174,13 +174,6 @@ VError _VHashKeyMap::ReadBucketsFromStream(VStream* stream, int32 count, size_t 
 
 // ---- VPackedDictionary_base
 
-template <class Slot> StPackedDictionaryKey VPackedDictionary_base<Slot>::GetKeyAt(size_t index) const noexcept {
-    const Slot& slot = _Slots()[index];
-    const uint8* stored = _Keys() + slot.fKeyOffset;
-    return StPackedDictionaryKey(reinterpret_cast<const char*>(stored + 1), stored[0], slot.fKeyHash,
-                                 StPackedDictionaryKey::Borrowed{});
-}
-
 template <class Slot> void VPackedDictionary_base<Slot>::GetNameAt(size_t index, VString& out) const {
     GetKeyAt(index).GetName(out);
 }
@@ -486,6 +479,8 @@ bool VPackedValue_VValueSingle::SaveValueCheckSpace(const VValueSingle& value, u
 
 using AttributeDictionary = VPackedDictionary_with_backstore<VPackedValue_VValueSingle>;
 
+static_assert(VString::kKind == 10, "GetStringUnitsAt reads records of this kind");
+
 AttributeDictionary::~VPackedDictionary_with_backstore() {
     Clear();
 }
@@ -584,24 +579,6 @@ void AttributeDictionary::GetValueAt(size_t index, VValueSingle& out) const {
     }
     const VValueSingle* value = GetNthValue(index);
     if (value != nullptr) value->GetValue(out);
-}
-
-const void* AttributeDictionary::GetRecordDataAt(size_t index, uint16 kind) const noexcept {
-    if (_BackStoreAt(index) != nullptr) return nullptr;
-    const uint16* record = _Record(index);
-    return *record == kind ? record + 1 : nullptr;
-}
-
-bool AttributeDictionary::GetStringUnitsAt(size_t index, const UniChar*& outUnits, int32& outLength) const noexcept {
-    const void* data = GetRecordDataAt(index, VString::kKind);
-    if (data == nullptr) return false;
-    // The record's pointer form: a 32-bit length, then the units (records are only 2-byte aligned).
-    int32 length = 0;
-    std::memcpy(&length, data, sizeof(length));
-    if (length < 0) return false;
-    outLength = length;
-    outUnits = reinterpret_cast<const UniChar*>(static_cast<const char*>(data) + sizeof(length));
-    return true;
 }
 
 const VValueSingle* AttributeDictionary::GetNthValue(size_t index) const {

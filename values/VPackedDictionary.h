@@ -402,6 +402,13 @@ inline bool VPackedDictionary_base<Slot>::_KeyEquals(size_t index, const StPacke
     return true;
 }
 
+template <class Slot> inline StPackedDictionaryKey VPackedDictionary_base<Slot>::GetKeyAt(size_t index) const noexcept {
+    const Slot& slot = _Slots()[index];
+    const uint8* stored = _Keys() + slot.fKeyOffset;
+    return StPackedDictionaryKey(reinterpret_cast<const char*>(stored + 1), stored[0], slot.fKeyHash,
+                                 StPackedDictionaryKey::Borrowed{});
+}
+
 template <class Slot>
 inline size_t VPackedDictionary_base<Slot>::_Probe(const StPackedDictionaryKey& key,
                                                    size_t* outFreeBucket) const noexcept {
@@ -552,6 +559,29 @@ private:
     // Some slot may hold one, kept by a writer or a reader: emptying looks for them only then.
     mutable std::atomic<bool> fHasBackStores = false;
 };
+
+// Readers of every log record and attribute go through these: they live here to be inlined.
+inline const void*
+VPackedDictionary_with_backstore<VPackedValue_VValueSingle>::GetRecordDataAt(size_t index, uint16 kind) const noexcept {
+    if (_BackStoreAt(index) != nullptr) return nullptr;
+    const uint16* record = _Record(index);
+    return *record == kind ? record + 1 : nullptr;
+}
+
+inline bool
+VPackedDictionary_with_backstore<VPackedValue_VValueSingle>::GetStringUnitsAt(size_t index, const UniChar*& outUnits,
+                                                                              int32& outLength) const noexcept {
+    constexpr uint16 kStringKind = 10; // VString::kKind (checked where the dictionary is built)
+    const void* data = GetRecordDataAt(index, kStringKind);
+    if (data == nullptr) return false;
+    // The record's pointer form: a 32-bit length, then the units (records are only 2-byte aligned).
+    int32 length = 0;
+    std::memcpy(&length, data, sizeof(length));
+    if (length < 0) return false;
+    outLength = length;
+    outUnits = reinterpret_cast<const UniChar*>(static_cast<const char*>(data) + sizeof(length));
+    return true;
+}
 
 // The elements of a bag: names to lists of bags, each list counted once by the dictionary.
 template <>

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -219,6 +220,82 @@ TEST_F(VLog4jMsgFileLoggerTest, ABatchIsNumberedInOrderAcrossBothRecordPaths) {
     }
 }
 
+// A unit past ASCII anywhere in a source or message (around the blocks the texts are narrowed in) sends the
+// record the general way, whose line carries it as UTF-8; units up to 0x7F are written as they are. U+0141 has
+// an ASCII low byte ('A').
+TEST_F(VLog4jMsgFileLoggerTest, AUnitPastASCIIAnywhereInATextIsWrittenAsUTF8) {
+    struct Unit {
+        UniChar unit;
+        const char* utf8;
+    };
+    const Unit units[] = {{u'\x7F', "\x7F"}, {u'\x80', "\xC2\x80"}, {u'\xE9', "\xC3\xA9"}, {u'\u0141', "\xC5\x81"}};
+    const size_t lengths[] = {1, 5, 15, 16, 17, 31, 32, 33, 49};
+    VLog4jMsgFileLogger writer(fTemp.Folder(), "units");
+    writer.Start(1);
+    ASSERT_TRUE(writer.IsStarted());
+    std::vector<std::string> expected;
+    for (const size_t length : lengths) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const Unit& u : units) {
+                std::vector<UniChar> text(length, u'm');
+                text[at] = u.unit;
+                std::string utf8(length - 1, 'm');
+                utf8.insert(at, u.utf8);
+                VString varied;
+                varied.FromUniString(text.data(), int32(length));
+                // Each text once as the message, once as the source.
+                fLogger->LogMessage(EML_Information, "src", varied);
+                fLogger->LogMessage(EML_Warning, varied, "msg");
+                expected.push_back("[src] INFO - " + utf8 + " ()");
+                expected.push_back("[" + utf8 + "] WARN - msg ()");
+            }
+            fLogger->Flush(); // before the ring overwrites a record
+        }
+    }
+    writer.Stop();
+    const std::vector<std::string> lines = Lines(fTemp.File("units_1.txt"));
+    ASSERT_EQ(lines.size(), expected.size());
+    const std::regex line(R"(\d+ \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} (.*))");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, line)) << lines[i];
+        EXPECT_EQ(match[1].str(), expected[i]);
+    }
+}
+
+// The lines of a batch take consecutive numbers also where a number gains a digit, and after the largest number
+// the count goes on from 0, as the counter does.
+TEST_F(VLog4jMsgFileLoggerTest, ABatchIsNumberedAcrossCarriesAndTheCountersWrap) {
+    constexpr size_t kLines = 205;
+    // A batch gaining a digit at its 102nd line, one from 12 nines to 13 digits, one through the largest number.
+    uint64 power = 10;
+    while (power < ILogger::ReserveSequenceNumbers(0) + 101)
+        power *= 10;
+    const uint64 starts[] = {power - 101, 999999999999 - 3, UINT64_MAX - 1};
+    VLog4jMsgFileLogger writer(fTemp.Folder(), "carry");
+    writer.Start(1);
+    ASSERT_TRUE(writer.IsStarted());
+    std::vector<uint64> expected;
+    for (const uint64 start : starts) {
+        const uint64 next = ILogger::ReserveSequenceNumbers(0);
+        ASSERT_LE(next, start);
+        ILogger::ReserveSequenceNumbers(start - next);
+        // One batch.
+        fLogger->DisableFlush();
+        for (size_t i = 0; i < kLines; ++i) {
+            fLogger->LogMessage(EML_Information, "src", "counted");
+            expected.push_back(start + i);
+        }
+        fLogger->EnableFlush();
+        fLogger->Flush();
+    }
+    writer.Stop();
+    const std::vector<std::string> lines = Lines(fTemp.File("carry_1.txt"));
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), std::to_string(expected[i])) << i;
+}
+
 TEST_F(VLog4jMsgFileLoggerTest, AMessageEndingInALoneHighSurrogateIsWrittenWhole) {
     VLog4jMsgFileLogger writer(fTemp.Folder("logs/"), "run");
     writer.Start(1);
@@ -270,6 +347,15 @@ TEST_F(VLog4jMsgFileLoggerTest, FormatsSourceLevelMessageAndExtras) {
         bag->SetAttribute(StPackedDictionaryKey("color"), VString("red"));
         ILoggerBagKeys::source.Set(*bag, VString(""));
         cases.push_back({"extras", bag, "", EML_Information, "a\nb (data=x ; y ; z, color=red)"});
+    }
+    {
+        // The second name hashes as the first (a long name's middle bytes are not hashed): only its bytes tell.
+        auto bag = NewBag("sent");
+        bag->SetLong(StPackedDictionaryKey("count_bytes_received"), 7);
+        bag->SetLong(StPackedDictionaryKey("count_byXXXXreceived"), 8);
+        bag->SetLong(StPackedDictionaryKey("ms_spenT"), 9);
+        cases.push_back(
+            {"names alike", bag, "tool", EML_Information, "sent (received=7, count_byXXXXreceived=8, ms_spenT=9)"});
     }
     cases.push_back({"empty", NewBag(nullptr), "tool", EML_Information, " ()"});
     for (const Case& c : cases) {

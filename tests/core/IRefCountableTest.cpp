@@ -40,8 +40,11 @@ TEST(IRefCountable, RetainAndReleaseAnswerTheNewCount) {
     std::atomic<int> destroyed{0};
     auto* object = new VCounted(&destroyed);
     EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_TRUE(object->IsSoleReference());
     EXPECT_EQ(object->Retain(), 2);
+    EXPECT_FALSE(object->IsSoleReference());
     EXPECT_EQ(object->Release(), 1);
+    EXPECT_TRUE(object->IsSoleReference());
     EXPECT_EQ(destroyed, 0);
     EXPECT_EQ(object->Release("last"), 0);
     EXPECT_EQ(destroyed, 1);

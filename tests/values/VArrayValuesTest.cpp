@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 
 namespace vela {
 namespace {
@@ -165,6 +167,60 @@ TEST(VArrayValuesTest, TypedSortMatchesTheStandardSortOnLargeInputs) {
                 ASSERT_EQ(array.GetLong(i), expected[size_t(i - 1)]);
         }
     }
+}
+
+// Arrays of few distinct values, which are counted rather than sorted, and arrays holding a value that sampling
+// them misses, which are sorted after all, end as the standard sort leaves them, with the ends of each type's
+// range among the values.
+template <class Array> void ExpectFewValuesSortAsTheStandardSort() {
+    using T = typename Array::Element;
+    constexpr T kLeast = std::numeric_limits<T>::min();
+    constexpr T kMost = std::numeric_limits<T>::max();
+    struct Case {
+        const char* name;
+        int32 n;
+        std::vector<T> values;
+        std::vector<std::pair<int32, T>> placed; // 0-based position, value
+    };
+    const Case cases[] = {
+        {"one value", 5000, {T(5)}, {}},
+        {"the ends of the range", 5000, {kLeast, kMost}, {}},
+        {"eight values", 5000, {kLeast, T(-3), T(-1), T(0), T(1), T(2), T(7), kMost}, {}},
+        {"nine values", 5000, {kLeast, T(-3), T(-1), T(0), T(1), T(2), T(7), T(9), kMost}, {}},
+        {"another value between two samples", 5000, {T(0), T(1)}, {{1, T(2)}}},
+        {"another value in the last block", 9000, {T(0), T(1)}, {{8999, kLeast}}},
+        {"one element too few to count", 2047, {T(0), T(1)}, {}},
+        {"just enough to count", 2048, {T(0), T(1)}, {}},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        for (bool descending : {false, true}) {
+            std::vector<T> expected;
+            for (int32 i = 0; i < c.n; ++i)
+                expected.push_back(c.values[random() % c.values.size()]);
+            for (const auto& [at, value] : c.placed)
+                expected[size_t(at)] = value;
+            Array array(c.n);
+            for (int32 i = 0; i < c.n; ++i)
+                array.SetAt(expected[size_t(i)], i + 1);
+            array.Sort(1, c.n, descending);
+            if (descending)
+                std::sort(expected.begin(), expected.end(), std::greater<>());
+            else
+                std::sort(expected.begin(), expected.end());
+            for (int32 i = 0; i < c.n; ++i)
+                ASSERT_EQ(array.GetAt(i + 1), expected[size_t(i)])
+                    << typeid(Array).name() << " " << c.name << (descending ? " descending" : "") << " at " << i;
+        }
+    }
+}
+
+TEST(VArrayValuesTest, FewValuesSortAsTheStandardSort) {
+    ExpectFewValuesSortAsTheStandardSort<VArrayByte>();
+    ExpectFewValuesSortAsTheStandardSort<VArrayWord>();
+    ExpectFewValuesSortAsTheStandardSort<VArrayLong>();
+    ExpectFewValuesSortAsTheStandardSort<VArrayLong8>();
+    ExpectFewValuesSortAsTheStandardSort<VArrayTime>();
 }
 
 TEST(VArrayValuesTest, TimesAndDurationsBridgeThroughTheirValues) {
