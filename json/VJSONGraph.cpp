@@ -281,7 +281,7 @@ bool VJSONGraph::ReleaseGraphDependenciesIfNecessary(VJSONGraph* graph) {
     }
     // Every member leaves at once (the lists are dropped whole) and is kept alive while all are emptied.
     graph->Retain();
-    auto detach = [graph, &nodes](Node node, auto& link) {
+    auto detach = [&nodes](Node node, auto& link) {
         link.fGraph = nullptr;
         link.fPrev = link.fNext = nullptr;
         link.fIncoming = 0;
