@@ -63,13 +63,6 @@ bool VErrorContext::_FindAny(const VError* codes, size_t count) const noexcept {
     return false;
 }
 
-void VErrorContext::_ResetForReuse(bool keep, bool silent) noexcept {
-    fFilteredCodes.clear();
-    fFailedForMemory = false;
-    fKeep = keep;
-    fSilent = silent;
-}
-
 VError VErrorContext::SaveToBag(VValueBag& bag) const {
     for (const VRefPtr<VErrorBase>& error : fErrors) {
         auto saved = VRefPtr<VValueBag>::Adopt(new VValueBag);
@@ -214,24 +207,13 @@ VErrorContext* VErrorTaskContext::PushNewContext(bool keep, bool silent) {
     return context;
 }
 
-VErrorContext* VErrorTaskContext::PushGuardContext(bool keep, bool silent) {
-    VErrorContext* context = fSpare;
-    fSpare = nullptr;
-    if (context == nullptr) context = new VErrorContext;
-    context->_ResetForReuse(keep, silent);
+VErrorContext* VErrorTaskContext::_PushNewGuardContext(bool keep, bool silent) {
+    auto* context = new VErrorContext(keep, silent);
     fStack.push_back(context);
     return context;
 }
 
-void VErrorTaskContext::PopGuardContext(VErrorContext* context) {
-    assert(!fStack.empty() && fStack.back() == context && "error context guards must end in reverse order");
-    // Nothing to merge and nobody else holding it: straight back to the spare slot, with the stack's reference.
-    if (fSpare == nullptr && context->IsEmpty() && context->GetRefCount() == 1) {
-        fStack.pop_back();
-        context->_ResetForReuse(true, false);
-        fSpare = context;
-        return;
-    }
+void VErrorTaskContext::_PopKeptGuardContext(VErrorContext* context) {
     context->Retain();
     PopContext();
     RecycleContext(context);
@@ -350,14 +332,6 @@ void StErrorContextInstaller::_Init(bool keep, bool silent, const VError* codes,
     // The list ends at its first 0; the first code always counts.
     for (size_t i = 0; i < count && (i == 0 || codes[i] != VE_OK); ++i)
         fContext->AddErrorToFilter(codes[i]);
-}
-
-StErrorContextInstaller::~StErrorContextInstaller() {
-    if (fTaskContext == nullptr) {
-        fContext->Release();
-        return;
-    }
-    fTaskContext->PopGuardContext(fContext);
 }
 
 VError StErrorContextInstaller::GetLastError() const noexcept {

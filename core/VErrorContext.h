@@ -6,6 +6,7 @@
 #include "core/VObject.h"
 #include "core/VRefPtr.h"
 
+#include <cassert>
 #include <type_traits>
 #include <vector>
 
@@ -78,7 +79,12 @@ private:
 
     bool _FindAny(const VError* codes, size_t count) const noexcept;
     // Makes a spare context fresh for another block: no filters, not failed for memory.
-    void _ResetForReuse(bool keep, bool silent) noexcept;
+    void _ResetForReuse(bool keep, bool silent) noexcept {
+        fFilteredCodes.clear();
+        fFailedForMemory = false;
+        fKeep = keep;
+        fSilent = silent;
+    }
 
     std::vector<VRefPtr<VErrorBase>> fErrors;
     std::vector<VError> fFilteredCodes;
@@ -128,8 +134,27 @@ public:
     // A guard's push and pop: the guard borrows the stack's reference, since guards nest strictly, so that a
     // block in which nothing is raised costs no reference counting. PopGuardContext ends what PushGuardContext
     // began and recycles the context as PopContext and RecycleContext would.
-    VErrorContext* PushGuardContext(bool keep, bool silent);
-    void PopGuardContext(VErrorContext* context);
+    // Inline: a guard opens and closes for each block that may fail; only the spare context's reuse is inline.
+    VErrorContext* PushGuardContext(bool keep, bool silent) {
+        VErrorContext* context = fSpare;
+        if (context == nullptr) return _PushNewGuardContext(keep, silent);
+        fSpare = nullptr;
+        context->_ResetForReuse(keep, silent);
+        fStack.push_back(context);
+        return context;
+    }
+    void PopGuardContext(VErrorContext* context) {
+        assert(!fStack.empty() && fStack.back() == context && "error context guards must end in reverse order");
+        // Nothing to merge and nobody else holding it: straight back to the spare slot, with the stack's
+        // reference.
+        if (fSpare != nullptr || !context->IsEmpty() || context->GetRefCount() != 1) {
+            _PopKeptGuardContext(context);
+            return;
+        }
+        fStack.pop_back();
+        context->_ResetForReuse(true, false);
+        fSpare = context;
+    }
 
     // Appends every error of every context, bottom first, to out (retained); out is failed for memory when any
     // context is.
@@ -157,6 +182,9 @@ public:
 private:
     // Takes the stack's reference to the top context.
     VErrorContext* _PopTop() noexcept;
+    // The guard's push without a spare context, and its pop of a context with errors or other holders.
+    VErrorContext* _PushNewGuardContext(bool keep, bool silent);
+    void _PopKeptGuardContext(VErrorContext* context);
 
     VErrorContext* fSpare = nullptr;
     // Each entry holds one reference.
@@ -178,7 +206,13 @@ public:
     }
     StErrorContextInstaller(const StErrorContextInstaller&) = delete;
     StErrorContextInstaller& operator=(const StErrorContextInstaller&) = delete;
-    ~StErrorContextInstaller();
+    ~StErrorContextInstaller() {
+        if (fTaskContext == nullptr) {
+            fContext->Release();
+            return;
+        }
+        fTaskContext->PopGuardContext(fContext);
+    }
 
     // The context this guard installed; borrowed.
     VErrorContext* GetContext() const noexcept { return fContext; }

@@ -310,10 +310,6 @@ void VTask::_EndWait(bool began) noexcept {
 
 // ---- Identity
 
-VTask* VTask::GetCurrent() noexcept {
-    return VTaskMgr::IsInited() ? XPosixTaskMgr::GetCurrentTask() : nullptr;
-}
-
 bool VTask::IsCurrentMain() noexcept {
     VTask* task = GetCurrent();
     return task != nullptr && task->IsMain();

@@ -6,6 +6,7 @@
 #include "core/VError.h"
 #include "core/VObject.h"
 #include "core/VRefPtr.h"
+#include "core/VTaskMgr.h"
 
 #include <atomic>
 #include <functional>
@@ -83,7 +84,9 @@ public:
 
     // The task running the calling thread or fiber; null when the caller is not a task (or before the task
     // manager's Init). No reference.
-    static VTask* GetCurrent() noexcept;
+    static VTask* GetCurrent() noexcept {
+        return VTaskMgr::IsInited() ? XPosixTaskMgr::GetCurrentTask() : nullptr;
+    }
     static bool IsCurrentMain() noexcept;
 
     // The task's ID: positive for threads (the kernel thread ID), negative for fibers.
@@ -188,7 +191,12 @@ public:
     // Whether the top error context received a memory-full error ('vela' 100).
     static bool FailedForMemory() noexcept;
     // The task's error-context stack, made when create is set and it does not exist yet; borrowed.
-    static VErrorTaskContext* GetErrorContext(bool create);
+    static VErrorTaskContext* GetErrorContext(bool create) {
+        VTask* task = GetCurrent();
+        if (task == nullptr) return nullptr;
+        if (task->fErrorContext == nullptr && create) task->_CreateErrorContext();
+        return task->fErrorContext;
+    }
     // Pushes error (retained) on the top context; an error that no context filters goes to the debug manager.
     // False for null.
     static bool PushError(VErrorBase* error);
@@ -238,7 +246,8 @@ private:
     // Sets the wait reason when the task had none; answers whether it did.
     bool _BeginWait(ETaskWaitReason reason) noexcept;
     void _EndWait(bool began) noexcept;
-    // Deletes the error context; defined with the errors of the task.
+    // Make and delete the error context; defined with the errors of the task.
+    void _CreateErrorContext();
     void _DisposeErrorContext();
 
     std::unique_ptr<XPosixTask> fPlatformTask;

@@ -18,11 +18,8 @@ bool VTask::FailedForMemory() noexcept {
     return context != nullptr && context->FailedForMemory();
 }
 
-VErrorTaskContext* VTask::GetErrorContext(bool create) {
-    VTask* task = GetCurrent();
-    if (task == nullptr) return nullptr;
-    if (task->fErrorContext == nullptr && create) task->fErrorContext = new VErrorTaskContext;
-    return task->fErrorContext;
+void VTask::_CreateErrorContext() {
+    fErrorContext = new VErrorTaskContext;
 }
 
 bool VTask::PushError(VErrorBase* error) {

@@ -16,11 +16,7 @@
 
 namespace vela {
 
-namespace {
-
-thread_local VTask* tCurrentTask = nullptr;
-
-} // namespace
+constinit thread_local VTask* XPosixTaskMgr::sCurrentTask = nullptr;
 
 bool XPosixTaskMgr::Init(bool fibered) {
     fFibersEnabled = fibered;
@@ -54,12 +50,8 @@ void XPosixTaskMgr::YieldToFiber(VTask* task) {
     SwitchToFiber(to->GetFiber());
 }
 
-VTask* XPosixTaskMgr::GetCurrentTask() noexcept {
-    return tCurrentTask;
-}
-
 void XPosixTaskMgr::SetCurrentTask(VTask* task) noexcept {
-    tCurrentTask = task;
+    sCurrentTask = task;
     VTaskMgr::sCurrentOwnerID = task != nullptr ? task->GetID() : GetCurrentThreadKernelID();
 }
 

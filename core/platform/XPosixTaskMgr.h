@@ -28,8 +28,8 @@ public:
     // Hands control to task's fiber when it belongs to the caller's fiber group.
     void YieldToFiber(VTask* task);
 
-    // The calling thread's task (the thread key); null when it is not a task.
-    static VTask* GetCurrentTask() noexcept;
+    // The calling thread's task (the thread key); null when it is not a task. Inline: every error guard asks.
+    static VTask* GetCurrentTask() noexcept { return sCurrentTask; }
     // Makes task the calling thread's task and its ID the owner of the thread's locks (null: the thread's own).
     static void SetCurrentTask(VTask* task) noexcept;
 
@@ -52,6 +52,7 @@ public:
     static size_t CutThreadName(const char* name, size_t length) noexcept;
 
 private:
+    static constinit thread_local VTask* sCurrentTask;
     bool fFibersEnabled = false;
 };
 
