@@ -289,6 +289,15 @@ void CountLinkStep() noexcept {
 #endif
 }
 
+void NoteLinkAnswers([[maybe_unused]] size_t answers) noexcept {
+#ifdef VELA_TEST_SEAMS
+    int64 peak = VUTIManager::sLinkAnswersPeak.load(std::memory_order_relaxed);
+    while (int64(answers) > peak &&
+           !VUTIManager::sLinkAnswersPeak.compare_exchange_weak(peak, int64(answers), std::memory_order_relaxed)) {
+    }
+#endif
+}
+
 // The UTIs that declared links lead to from one UTI, upward (its parents, theirs...) or downward, each once; the
 // walk passes through no placeholder. The registry holds one UTI per identifier and only registered UTIs are
 // linked, so a UTI is known by its address: no identifier is compared on the way.
@@ -341,7 +350,8 @@ bool IsAncestorOrSelf(const VUTI* ancestor, const VUTI* of) {
 // What one round of linking has learnt of the UTIs' ancestors. Links are only added in a round, so an answer "they
 // share an ancestor" stays true; an ancestor set, and an answer "they share none", stand until a link gives one of
 // its UTIs a new parent. Many declarations conforming to the same deep UTIs then look at its ancestors once, not
-// once each. Everything is dropped once the sets made outgrow a few times the registry: memory stays with the input.
+// once each. Everything is dropped once the sets and answers made outgrow a few times the registry: memory stays with
+// the input.
 class AncestorMemo {
 public:
     explicit AncestorMemo(size_t registrySize) : fBudget(4 * registrySize + 4096) {}
@@ -387,18 +397,23 @@ private:
     // a or one of its ancestors is b or one of b's ancestors.
     bool _ShareAnAncestor(const VUTI* a, const VUTI* b) {
         const auto known = fAnswers.find({a, b});
+        // "They share one" holds for the round: no set is walked again for it.
+        if (known != fAnswers.end() && known->second.fShare) return true;
         const Set& first = _AncestorsOrSelf(a);
         const Set& second = _AncestorsOrSelf(b);
-        if (known != fAnswers.end() && (known->second.fShare || (known->second.fFirst == first.fGeneration &&
-                                                                 known->second.fSecond == second.fGeneration)))
-            return known->second.fShare;
+        if (known != fAnswers.end() && known->second.fFirst == first.fGeneration &&
+            known->second.fSecond == second.fGeneration)
+            return false;
         const auto& smaller = first.fUTIs.size() <= second.fUTIs.size() ? first.fUTIs : second.fUTIs;
         const auto& larger = &smaller == &first.fUTIs ? second.fUTIs : first.fUTIs;
         const bool share = std::any_of(smaller.begin(), smaller.end(), [&](const VUTI* uti) {
             CountLinkStep();
             return larger.contains(uti);
         });
-        fAnswers[{a, b}] = {share, first.fGeneration, second.fGeneration};
+        // Answers count against the budget too: one declaration conforming to many unrelated UTIs asks of each
+        // pair of them.
+        if (fAnswers.insert_or_assign({a, b}, Answer{share, first.fGeneration, second.fGeneration}).second) ++fHeld;
+        NoteLinkAnswers(fAnswers.size());
         return share;
     }
 
@@ -430,7 +445,7 @@ private:
     // For each UTI, the UTIs whose sets hold it (some of them perhaps dropped since).
     std::unordered_map<const VUTI*, std::vector<const VUTI*>> fHolders;
     std::unordered_map<std::pair<const VUTI*, const VUTI*>, Answer, PairHash> fAnswers;
-    // The entries the sets and their holders took since the last clearing, dropped sets' included.
+    // The entries the sets, their holders and the answers took since the last clearing, dropped sets' included.
     size_t fHeld = 0;
     uint64 fGenerations = 0;
 };
@@ -438,6 +453,7 @@ private:
 } // namespace
 
 std::atomic<int64> VUTIManager::sLinkSteps{0};
+std::atomic<int64> VUTIManager::sLinkAnswersPeak{0};
 
 bool VUTIManager::AddNewUTI(VUTI* uti) {
     if (uti == nullptr || uti->GetIdentifier().IsEmpty()) return false;

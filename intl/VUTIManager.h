@@ -61,6 +61,9 @@ public:
     // Test builds only (VELA_TEST_SEAMS): the steps the linking of placeholders has taken (UTIs looked at on its
     // walks and in its sets), all managers together.
     static std::atomic<int64> sLinkSteps;
+    // Test builds only (VELA_TEST_SEAMS): the most answers the linking has remembered at once, all managers
+    // together.
+    static std::atomic<int64> sLinkAnswersPeak;
 
     static bool UTTypeEqual(const VString& a, const VString& b) { return a.EqualToString(b, false); }
     // Not retained; descriptions of the file kinds are localized through it (null: as declared).

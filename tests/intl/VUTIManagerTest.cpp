@@ -413,6 +413,27 @@ TEST_F(VUTIManagerTest, DeclarationsConformingToBothEndsOfAChainLinkInLinearWork
     }
 }
 
+// A declaration conforming to many unrelated UTIs makes the linking compare each pair of them: what it remembers of
+// those answers is bounded by the registry's size, as its ancestor sets are.
+TEST_F(VUTIManagerTest, ManyParentsOfOneDeclarationKeepTheLinkingMemoryBounded) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the count of the linking's answers (VELA_TEST_SEAMS)";
+#endif
+    constexpr int kParents = 1500;
+    std::string declarations;
+    std::vector<std::string> parents;
+    for (int i = 1; i <= kParents; ++i) {
+        parents.push_back("com.example.p" + std::to_string(i));
+        declarations += Declaration(parents.back(), "", {});
+    }
+    declarations += Declaration("com.example.child", "", parents);
+    VUTIManager::sLinkAnswersPeak = 0;
+    ASSERT_TRUE(Load("wide.plist", PropertyList(declarations)));
+    EXPECT_TRUE(Find("com.example.child")->ConformsToIdentifier(VString("com.example.p1500")));
+    // The memo's budget is 4 entries a registered UTI and 4,096 more; one look-up may pass it by one UTI's parents.
+    EXPECT_LE(VUTIManager::sLinkAnswersPeak.load(), 4 * int64(fManager->GetRegistry().size()) + 4096 + 2 * kParents);
+}
+
 // Linking follows the links made earlier in the same round: "d.q" gets the root as parent between the links of
 // "c1" and "e2", so "e2", below the root already through "b.parent", is not linked to "d.q" while "c1" was.
 TEST_F(VUTIManagerTest, AncestorsGainedDuringLinkingCountForTheLaterLinks) {
