@@ -1,5 +1,6 @@
 #include "files/platform/XPosixReveal.h"
 
+#include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 #include "files/platform/XPosixPrograms.h"
 
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
@@ -31,8 +33,16 @@ constexpr int kOpenerWaitMs = 2000;
 
 // Whether the child ends within kOpenerWaitMs; status receives its status when it does.
 bool EndsInTime(pid_t child, int& status) {
-    const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
-    if (pidfd < 0) return false;
+    const int pidfd = int(PosixCall("pidfd_open", [&] { return ::syscall(SYS_pidfd_open, child, 0); }));
+    if (pidfd < 0) {
+        // Without pidfd_open (an older kernel, a sandbox): asked in short steps.
+        constexpr int kStepMs = 20;
+        for (int waited = 0; waited < kOpenerWaitMs; waited += kStepMs) {
+            if (::waitpid(child, &status, WNOHANG) == child) return true;
+            (void)::poll(nullptr, 0, kStepMs);
+        }
+        return ::waitpid(child, &status, WNOHANG) == child;
+    }
     struct pollfd entry = {pidfd, POLLIN, 0};
     int ready;
     do {
@@ -75,12 +85,16 @@ VError XPosixReveal::_OpenWithDesktop(const std::string& folder) {
     if (spawned != 0) return MakePosixError(spawned);
     int status = 0;
     if (!EndsInTime(child, status)) {
-        // Left to show the folder, and reaped whenever it ends.
-        std::thread([child] {
-            int ignored = 0;
-            while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        // Left to show the folder, and reaped whenever it ends; without a thread for that, it stays a zombie until
+        // this process ends, which harms nothing.
+        try {
+            std::thread([child] {
+                int ignored = 0;
+                while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+        }
         return VE_OK;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? VE_OK : MakePosixError(EIO);

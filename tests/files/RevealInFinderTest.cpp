@@ -257,6 +257,11 @@ TEST_F(RevealInFinderTest, NothingToShowItIsTheRevealError) {
     InstallOpener(4);
     StErrorContextInstaller errors(false, true);
     EXPECT_EQ(File("shown/a b.txt")->RevealInFinder(), VE_FILE_CANNOT_REVEAL);
+    {
+        // Where the kernel cannot watch the opener end, it is still waited for, and its failure told.
+        StPosixFault noPidfd("pidfd_open", ENOSYS);
+        EXPECT_EQ(File("shown/a b.txt")->RevealInFinder(), VE_FILE_CANNOT_REVEAL);
+    }
     EXPECT_EQ(File("shown/missing")->RevealInFinder(), VE_FILE_NOT_FOUND);
     EXPECT_FALSE(Folder("missing")->RevealInFinder(true));
     EXPECT_EQ(errors.GetLastError(), VE_FILE_NOT_FOUND);
