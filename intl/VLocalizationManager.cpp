@@ -631,8 +631,10 @@ public:
     explicit FlatTable(Keys keys = Keys()) noexcept : fKeys(keys) {}
     // Room for more entries.
     void Reserve(size_t more) {
-        fIndex.Reserve(fEntries.size() + more);
-        fEntries.reserve(fEntries.size() + more);
+        const size_t needed = fEntries.size() + more;
+        fIndex.Reserve(needed);
+        // Geometric, as the index grows: a folder's files reserve one after another.
+        if (needed > fEntries.capacity()) fEntries.reserve(std::max(needed, 2 * fEntries.capacity()));
     }
     // The position of key's entry, made (its value value-initialised) when there is none; inserted tells which.
     size_t Emplace(const Key& key, bool& inserted) {

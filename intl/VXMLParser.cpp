@@ -181,15 +181,18 @@ IXMLHandler* VNullXMLHandler::StartElement(const VString&) {
 // An external entity read whole, held for the parser under its system identifier (the file's path).
 class EntitySource final : public InputSource {
 public:
-    EntitySource(std::vector<XMLByte> bytes, const XMLCh* systemId, MemoryManager* memory)
+    using Bytes = VMemoryBuffer<1024, 2, 1048576>;
+
+    EntitySource(Bytes&& bytes, const XMLCh* systemId, MemoryManager* memory)
         : InputSource(systemId, memory), fBytes(std::move(bytes)) {}
     BinInputStream* makeStream() const override {
         return new (getMemoryManager())
-            BinMemInputStream(fBytes.data(), fBytes.size(), BinMemInputStream::BufOpt_Reference, getMemoryManager());
+            BinMemInputStream(static_cast<const XMLByte*>(fBytes.GetDataPtr()), fBytes.GetDataSize(),
+                              BinMemInputStream::BufOpt_Reference, getMemoryManager());
     }
 
 private:
-    std::vector<XMLByte> fBytes;
+    Bytes fBytes;
 };
 
 // Turns the parser's events into calls on a stack of handlers, one entry per open element; an entry is null
@@ -299,11 +302,9 @@ public:
         if (file->GetPlatformPath(path, FPS_POSIX) != VE_OK) return nullptr;
         // Read whole through the file layer, which takes regular files only: the parser opening the path itself
         // would wait for ever on a FIFO. The file layer's error stays to say why the entity is missing.
-        VMemoryBuffer<1024, 2, 1048576> content;
+        EntitySource::Bytes content;
         if (file->GetContent(content) != VE_OK) return nullptr;
-        const auto* bytes = static_cast<const XMLByte*>(content.GetDataPtr());
-        return new (fMemory)
-            EntitySource(std::vector<XMLByte>(bytes, bytes + content.GetDataSize()), path.GetCPointer(), fMemory);
+        return new (fMemory) EntitySource(std::move(content), path.GetCPointer(), fMemory);
     }
 
     void warning(const SAXParseException&) override {}
