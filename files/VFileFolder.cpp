@@ -15,9 +15,7 @@ namespace vela {
 
 VFile::VFile(const VFolder& folder, const VString& relative, FilePathStyle style) {
     fPath.FromRelativePath(folder.GetPathRef(), relative, style, false);
-    VFileSystem* fileSystem = folder.GetFileSystem();
-    if (fileSystem != nullptr && fPath.IsChildOf(fileSystem->GetRoot()) && fileSystem->IsAuthorized(fPath))
-        fFileSystem = RetainRefCountable(fileSystem);
+    fFileSystem = RetainRefCountable(VFileSystem::IfAuthorized(folder.GetFileSystem(), fPath));
     _InitImpl();
 }
 

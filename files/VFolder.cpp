@@ -62,11 +62,6 @@ VRefPtr<VFolder> FolderAtPosixPath(const std::string& posix) {
     return VRefPtr<VFolder>::Adopt(new VFolder(posix.c_str(), path));
 }
 
-// The file system a result at path keeps: fileSystem when it authorizes path, else none.
-VFileSystem* FileSystemFor(VFileSystem* fileSystem, const VFilePath& path) {
-    return fileSystem != nullptr && fileSystem->IsAuthorized(path) ? fileSystem : nullptr;
-}
-
 // The text with the separator of its style at its end, so that it names a folder.
 VString AsFolderText(const VString& text, FilePathStyle style) {
     VString out(text);
@@ -126,8 +121,7 @@ VFolder::VFolder(const VString& fullPath, FilePathStyle style) {
 
 VFolder::VFolder(const VFolder& parent, const VString& relative, FilePathStyle style) {
     fPath.FromRelativePath(parent.fPath, AsFolderText(relative, style), style, parent.fFileSystem != nullptr);
-    if (parent.fFileSystem != nullptr && parent.fFileSystem->IsAuthorized(fPath))
-        fFileSystem = RetainRefCountable(parent.fFileSystem);
+    fFileSystem = RetainRefCountable(VFileSystem::IfAuthorized(parent.fFileSystem, fPath));
     _InitImpl();
 }
 
@@ -328,7 +322,7 @@ VError VFolder::Rename(const VString& newName, VFolder** out) const {
             ? XPosixFolder::RenameExclusive(fPosixPath.c_str(), XPosixFile::PosixPathFromFilePath(target).c_str())
             : MakePosixError(EINVAL);
     if (result == VE_OK) {
-        if (out != nullptr) *out = new VFolder(target, FileSystemFor(fFileSystem, target));
+        if (out != nullptr) *out = new VFolder(target, VFileSystem::IfAuthorized(fFileSystem, target));
         return VE_OK;
     }
     return WrapFileError(fPath, VE_FOLDER_CANNOT_RENAME, result,
@@ -350,7 +344,7 @@ VError VFolder::Move(const VFolder& destination, const VString& newName, VFolder
         target.IsValid() ? XPosixFolder::RenameExclusive(fPosixPath.c_str(), to.c_str()) : MakePosixError(EINVAL);
     if (result == MakePosixError(EXDEV)) return _MoveAcrossDevices(destination, target, out);
     if (result == VE_OK) {
-        if (out != nullptr) *out = new VFolder(target, FileSystemFor(destination.fFileSystem, target));
+        if (out != nullptr) *out = new VFolder(target, VFileSystem::IfAuthorized(destination.fFileSystem, target));
         return VE_OK;
     }
     return _Wrap(VE_FOLDER_CANNOT_RENAME, result);
@@ -363,7 +357,7 @@ VError VFolder::_MoveAcrossDevices(const VFolder& destination, const VFilePath& 
     VError result = XPosixFolder::CopyBeside(fPosixPath.c_str(), to.c_str(), made);
     if (result == VE_OK) result = XPosixFolder::PutInPlace(made.c_str(), to.c_str(), false, leftOver);
     if (result != VE_OK) return _Wrap(VE_FOLDER_CANNOT_RENAME, result);
-    if (out != nullptr) *out = new VFolder(target, FileSystemFor(destination.fFileSystem, target));
+    if (out != nullptr) *out = new VFolder(target, VFileSystem::IfAuthorized(destination.fFileSystem, target));
     // The source leaves its name in one step, then goes; what cannot be removed stays under the hidden name.
     std::string aside;
     result = XPosixFolder::MoveAside(fPosixPath.c_str(), aside);

@@ -12,7 +12,6 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
-#include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 #include "intl/VLocalizationManager.h"
 #include "intl/VUTIManager.h"
@@ -544,8 +543,8 @@ VError VUpdateEngine::_CopyBeside(const VFolder& upToDate, const VFolder& parent
     if (result == MakePosixError(ENOSPC) || result == MakePosixError(EDQUOT) || result == MakePosixError(EEXIST))
         return WrapFileError(target.GetPathRef(), VE_FOLDER_CANNOT_COPY, result);
     if (result != VE_OK) {
-        if (PosixCall("mkdir", [&] { return ::mkdir(stagingPath.c_str(), 0700); }) != 0)
-            return WrapFileError(target.GetPathRef(), VE_FOLDER_CANNOT_CREATE, LastPosixError());
+        if (const VError made = XPosixFolder::Create(stagingPath.c_str(), 0700); made != VE_OK)
+            return WrapFileError(target.GetPathRef(), VE_FOLDER_CANNOT_CREATE, made);
         staging = VRefPtr<VFolder>::Adopt(new VFolder(target.GetPathRef()));
         result = upToDate.CopyContentsTo(*staging, FOLDER_COPY_DEFAULT);
         if (result == VE_OK)

@@ -51,13 +51,12 @@ StPackedDictionaryKey::StPackedDictionaryKey(const UniChar* text, int32 length,
                                              char (&buffer)[kMaxLength + 1]) noexcept {
     // A short ASCII name, as most are, is narrowed and hashed (GetHashCode) in one pass: the two passes were a
     // quarter of a key's making for each attribute of a bag read from XML (callgrind).
-    constexpr int32 kShortName = 16;
-    if (length <= kShortName) {
+    if (length <= int32(kWhollyHashed)) {
         uint32 hash = uint32(length);
         int32 i = 0;
         for (; i < length && text[i] < 0x80; ++i) {
             buffer[i] = char(text[i]);
-            hash = hash * 257u + uint8(text[i]);
+            hash = HashStep(hash, uint8(text[i]));
         }
         if (i == length) {
             fKey = buffer;

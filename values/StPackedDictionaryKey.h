@@ -69,17 +69,20 @@ public:
     // or over the first 8 and the last 8 bytes (longer names). "a" gives 354, the empty name 0.
     static constexpr uint32 GetHashCode(const char* bytes, size_t length) noexcept {
         uint32 hash = uint32(length);
-        if (length <= 16) {
+        if (length <= kWhollyHashed) {
             for (size_t i = 0; i < length; ++i)
-                hash = hash * 257u + uint8(bytes[i]);
+                hash = HashStep(hash, uint8(bytes[i]));
             return hash;
         }
         for (size_t i = 0; i < 8; ++i)
-            hash = hash * 257u + uint8(bytes[i]);
+            hash = HashStep(hash, uint8(bytes[i]));
         for (size_t i = length - 8; i < length; ++i)
-            hash = hash * 257u + uint8(bytes[i]);
+            hash = HashStep(hash, uint8(bytes[i]));
         return hash;
     }
+    // The longest names whose every byte GetHashCode takes, and its step over one byte.
+    static constexpr size_t kWhollyHashed = 16;
+    static constexpr uint32 HashStep(uint32 hash, uint8 byte) noexcept { return hash * 257u + byte; }
 
     // The UTF-8 form of text cut to the longest run of whole characters that fits in kMaxLength bytes (paths cut
     // their segments so, where a plain name becomes empty).

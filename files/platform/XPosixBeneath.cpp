@@ -1,6 +1,7 @@
 #include "files/platform/XPosixBeneath.h"
 
 #include "files/platform/XPosixFaults.h"
+#include "files/platform/XPosixFd.h"
 #include "files/platform/XPosixFolder.h"
 
 #include <fcntl.h>
@@ -20,6 +21,19 @@ namespace vela {
 namespace {
 
 enum class Beneath { kYes, kNo, kUnknown };
+
+// The part of path written below root ("." for root itself); false when the text of path is not below root.
+bool RelativeBelow(const std::string& root, const std::string& path, std::string& relative) {
+    size_t start = root.size();
+    while (start > 1 && root[start - 1] == '/')
+        --start;
+    if (path.compare(0, start, root, 0, start) != 0 || (start < path.size() && path[start] != '/' && start > 1))
+        return false;
+    while (start < path.size() && path[start] == '/')
+        ++start;
+    relative = start < path.size() ? path.substr(start) : std::string(".");
+    return true;
+}
 
 // The kernel's own answer, when it has openat2: a resolution that never leaves the root's descriptor. A missing
 // element is met only after every element before it stayed beneath. A link written as an absolute path is refused
@@ -76,22 +90,6 @@ bool CompareRealPaths(const std::string& root, const std::string& path) {
         walk.resize(slash);
     }
 }
-
-// Closes a descriptor when the scope ends.
-class StFd {
-public:
-    explicit StFd(int fd) noexcept : fFd(fd) {}
-    ~StFd() {
-        if (fFd >= 0) ::close(fFd);
-    }
-    StFd(const StFd&) = delete;
-    StFd& operator=(const StFd&) = delete;
-    int Get() const noexcept { return fFd; }
-    int Release() noexcept { return std::exchange(fFd, -1); }
-
-private:
-    int fFd;
-};
 
 // Where the object open as fd lies now; empty when that cannot be told.
 std::string RealPathOf(int fd) {
@@ -151,14 +149,8 @@ int OpenByRealPath(const std::string& root, int rootFd, const std::string& path,
 } // namespace
 
 int XPosixBeneath::Open(const std::string& root, const std::string& path, int flags, mode_t mode) {
-    size_t start = root.size();
-    while (start > 1 && root[start - 1] == '/')
-        --start;
-    if (path.compare(0, start, root, 0, start) != 0 || (start < path.size() && path[start] != '/' && start > 1))
-        return Refuse();
-    while (start < path.size() && path[start] == '/')
-        ++start;
-    const std::string relative = start < path.size() ? path.substr(start) : std::string(".");
+    std::string relative;
+    if (!RelativeBelow(root, path, relative)) return Refuse();
     StFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.Get() < 0) return -1;
     struct open_how how = {};
@@ -178,12 +170,10 @@ int XPosixBeneath::Open(const std::string& root, const std::string& path, int fl
 }
 
 bool XPosixBeneath::Resolves(const std::string& root, const std::string& path) {
-    if (path.compare(0, root.size(), root) != 0) return false;
-    size_t start = root.size();
-    while (start < path.size() && path[start] == '/')
-        ++start;
-    if (start == path.size()) return true;
-    if (AskKernel(root, path.substr(start)) == Beneath::kYes) return true;
+    std::string relative;
+    if (!RelativeBelow(root, path, relative)) return false;
+    if (relative == ".") return true;
+    if (AskKernel(root, relative) == Beneath::kYes) return true;
     return CompareRealPaths(root, path);
 }
 

@@ -202,11 +202,7 @@ int CreateBeside(int folderFd, const std::string& target, mode_t mode, std::stri
 
 // Flushes the folder open as folderFd (an O_PATH descriptor too), so that the names made in it outlive a crash.
 VError FlushFolder(int folderFd) {
-    const int fd = ::open(XPosixFolder::DescriptorPath(folderFd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return LastPosixError();
-    const VError result = PosixCall("fsync", [&] { return ::fsync(fd); }) == 0 ? VE_OK : LastPosixError();
-    CloseQuietly(fd);
-    return result;
+    return XPosixFolder::FlushEntries(XPosixFolder::DescriptorPath(folderFd).c_str());
 }
 
 // Puts the object made beside target in its place in one step (a link there is replaced, never followed); the
@@ -422,7 +418,7 @@ bool XPosixFile::_TargetPath(const VFilePath& dest, VFilePath& target) const {
 
 VFile* XPosixFile::_NewFile(const VFilePath& path, VFileSystem* fileSystem) const {
     // The result keeps the file system only where it resolves beneath the root, as a relative file would.
-    return new VFile(path, fileSystem != nullptr && fileSystem->IsAuthorized(path) ? fileSystem : nullptr);
+    return new VFile(path, VFileSystem::IfAuthorized(fileSystem, path));
 }
 
 VError XPosixFile::Rename(const VString& newName, VFile** out) const {

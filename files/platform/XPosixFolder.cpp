@@ -1,6 +1,7 @@
 #include "files/platform/XPosixFolder.h"
 
 #include "files/platform/XPosixFaults.h"
+#include "files/platform/XPosixFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,25 +21,6 @@
 namespace vela {
 
 namespace {
-
-// Closes a descriptor when the scope ends.
-class StFd {
-public:
-    explicit StFd(int fd = -1) noexcept : fFd(fd) {}
-    ~StFd() {
-        if (fFd >= 0) ::close(fFd);
-    }
-    StFd(const StFd&) = delete;
-    StFd& operator=(const StFd&) = delete;
-    int Get() const noexcept { return fFd; }
-    void Reset(int fd) noexcept {
-        if (fFd >= 0) ::close(fFd);
-        fFd = fd;
-    }
-
-private:
-    int fFd;
-};
 
 // Closes a directory stream when the scope ends.
 class StDir {
@@ -796,6 +778,12 @@ VError XPosixFolder::DeleteTree(const char* path, std::string& failed) {
     VError error = remover.RemoveEntry(folder, name.c_str(), S_ISDIR(status.st_mode));
     failed = remover.Failed();
     return error;
+}
+
+VError XPosixFolder::FlushEntries(const char* path) {
+    const StFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0) return LastPosixError();
+    return PosixCall("fsync", [&] { return ::fsync(fd.Get()); }) == 0 ? VE_OK : LastPosixError();
 }
 
 VError XPosixFolder::DeleteTreeContents(const char* path, std::string& failed) {

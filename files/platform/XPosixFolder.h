@@ -80,6 +80,8 @@ public:
     static std::string DescriptorPath(int fd);
     // Flushes the file system that holds the folder at path (syncfs), so that what was written there is on disk.
     static VError Flush(const char* path);
+    // Flushes the folder at path itself (fsync), so that the names made or removed in it outlive a crash.
+    static VError FlushEntries(const char* path);
     // Puts the folder made (by CopyBeside or CreateBeside) in target's place, whole: flushed first, then renamed
     // to target exclusively (EEXIST when something is there), or with replace exchanged with what is there (a
     // link there is exchanged, never followed) and the old object removed. On failure target is as it was and

@@ -205,6 +205,7 @@ void XPosixChangeData::_ProcessBatch(const std::set<std::string>& rescan) {
 void XPosixChangeData::_UpdateSnapshot(const std::string& folder, XPosixFileSystemNotification::Listing&& now) {
     // The listing just compared is the folder's new baseline: a change made after it was taken raises an event
     // that is compared against it, so none falls between two snapshots.
+    const bool unwatchedBefore = !fUnwatchedFolder.empty();
     XPosixFileSystemNotification::Listing before = std::move(fSnapshot[folder]);
     fSnapshot[folder] = std::move(now);
     const XPosixFileSystemNotification::Listing& after = fSnapshot[folder];
@@ -216,12 +217,12 @@ void XPosixChangeData::_UpdateSnapshot(const std::string& folder, XPosixFileSyst
         auto old = before.find(name);
         if (info.isFolder && (old == before.end() || !old->second.isFolder)) _SnapshotTree(folder + name + "/", false);
     }
-    if (!fUnwatchedFolder.empty() && !fSaidUnwatched) _SayUnwatched();
+    // Only the first folder that cannot be watched is kept: it is said when it appears.
+    if (!unwatchedBefore && !fUnwatchedFolder.empty()) _SayUnwatched();
 }
 
 void XPosixChangeData::_SayUnwatched() {
     // The watch no longer holds, and no caller is left to tell: the process log says so, once per watch.
-    fSaidUnwatched = true;
     ILogger* logger = GetProcessLogger();
     if (logger == nullptr) return;
     std::string text = "Changes below " + fUnwatchedFolder + " are not reported (" +

@@ -80,7 +80,6 @@ private:
     std::thread fReader;
     std::string fUnwatchedFolder;
     int fUnwatchedError = 0;
-    bool fSaidUnwatched = false;
 };
 
 } // namespace vela

@@ -59,15 +59,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Flushes the folder at path: a new or removed entry there is then on disk.
-VError FlushFolderEntry(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return LastPosixError();
-    const VError error = PosixCall("fsync", [&] { return ::fsync(fd); }) == 0 ? VE_OK : LastPosixError();
-    ::close(fd);
-    return error;
-}
-
 constexpr const char* kRecordHeader = "swap\n";
 
 std::string UnfinishedRecordOf(const std::string& record) {
@@ -108,7 +99,7 @@ VError XPosixFolderSwap::WriteSwapRecord(const std::string& record, const std::s
         ::unlink(unfinished.c_str());
         return error;
     }
-    return FlushFolderEntry(FolderOf(record));
+    return XPosixFolder::FlushEntries(FolderOf(record).c_str());
 }
 
 bool XPosixFolderSwap::ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged) {
