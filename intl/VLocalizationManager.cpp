@@ -95,22 +95,6 @@ EXliffName RecogniseXliffName(const VString& name) noexcept {
     }
 }
 
-// The number of an "id" attribute, as VString::GetLong reads it. An id is a short run of digits, read here
-// directly: GetLong first asks the international manager for its decimal separator, which made it 228
-// instructions an id (callgrind).
-int32 ReadID(const VString& value) {
-    constexpr int32 kMaxDigits = 9; // below 2^31 whatever they are
-    const int32 length = value.GetLength();
-    if (length == 0 || length > kMaxDigits) return value.GetLong();
-    const UniChar* units = value.GetCPointer();
-    int32 number = 0;
-    for (int32 i = 0; i < length; ++i) {
-        if (units[i] < u'0' || units[i] > u'9') return value.GetLong();
-        number = number * 10 + int32(units[i] - u'0');
-    }
-    return number;
-}
-
 // The most units the tables are sized for before a parse: the estimate below trusts the file, and "<tr" in a
 // comment or a text counts too. Beyond it, the tables grow as the units come.
 constexpr size_t kMaxPresizedUnits = 65536;
@@ -303,7 +287,7 @@ public:
         if (fUnitBag) fUnitBag->SetString(StPackedDictionaryKey(name), value);
         const EXliffName attribute = RecogniseXliffName(name);
         if (attribute == EXliffName::eID) {
-            const int32 id = ReadID(value);
+            const int32 id = value.GetLong();
             if (id > 0) fUnitID = uint32(id);
         } else if (attribute == EXliffName::eResname) {
             fResname = value;
@@ -413,7 +397,7 @@ public:
         if (!fBag) fBag = VRefPtr<VValueBag>::Adopt(new VValueBag);
         const EXliffName attribute = RecogniseXliffName(name);
         if (attribute == EXliffName::eID) {
-            const int32 id = ReadID(value);
+            const int32 id = value.GetLong();
             if (id != 0) fGroupID = id;
         } else if (attribute == EXliffName::eResname) {
             if (!value.IsEmpty() && !fGroupNames.empty()) fGroupNames.back() = value;

@@ -368,10 +368,12 @@ CompareResult VString_info::CompareTwoPtrToDataWithOptions(const void* a, const 
 // ---- Numbers and booleans read from text
 
 int64 VString::GetLong8() const {
-    if (fLength == 0) return 0;
-    const VString& separator = VIntlMgr::GetCurrent()->GetDecimalSeparator();
-    // No unit is 0x10000: without a separator the scan never stops early.
-    uint32 stop = separator.GetLength() > 0 ? uint32(separator.GetCPointer()[0]) : 0x10000u;
+    // No unit is 0x10000: without a separator the scan never stops early. The separator is asked for at the first
+    // unit that is neither a digit nor a minus: the numbers of ids and counts, which have none, never ask (asking
+    // was most of the work of reading an XLIFF id).
+    constexpr uint32 kNoStop = 0x10000u;
+    constexpr uint32 kNotAsked = 0x10001u;
+    uint32 stop = kNotAsked;
     uint64 value = 0;
     bool negative = false;
     for (int32 i = 0; i < fLength; ++i) {
@@ -380,8 +382,12 @@ int64 VString::GetLong8() const {
             value = value * 10 + uint64(c - u'0');
         } else if (c == u'-') {
             if (value == 0) negative = true;
-        } else if (uint32(c) == stop) {
-            break;
+        } else {
+            if (stop == kNotAsked) {
+                const VString& separator = VIntlMgr::GetCurrent()->GetDecimalSeparator();
+                stop = separator.GetLength() > 0 ? uint32(separator.GetCPointer()[0]) : kNoStop;
+            }
+            if (uint32(c) == stop) break;
         }
     }
     return negative ? int64(0 - value) : int64(value);
