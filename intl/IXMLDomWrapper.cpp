@@ -131,43 +131,19 @@ template <class T> struct StReleaser {
     T* fObject;
 };
 
-class DOMParseMemory;
-
-// A block of the DOM memory, behind its header; listed by the parse that owns it, if any.
-struct alignas(2 * sizeof(void*)) DOMBlock {
-    DOMBlock* fPrevious;
-    DOMBlock* fNext;
-    DOMParseMemory* fOwner;
-    XMLSize_t fSize;
-
-    void Unlink() noexcept {
-        fPrevious->fNext = fNext;
-        fNext->fPrevious = fPrevious;
-        fOwner = nullptr;
-    }
-};
-
 // One parse's share of the DOM memory: the blocks the parse takes on its thread while it runs, counted by its meter
 // and listed. When the parse gives no document, it frees those that the parser library leaves behind, as a parse
 // stopped midway (at the memory bound, say) loses some; a document's blocks are the document's once it is kept.
 class DOMParseMemory {
 public:
-    explicit DOMParseMemory(uint64 documentBytes) noexcept : fMeter(documentBytes) {
-        fHead.fPrevious = fHead.fNext = &fHead;
-    }
-    ~DOMParseMemory() {
-        while (fHead.fNext != &fHead) {
-            DOMBlock* block = fHead.fNext;
-            block->Unlink();
-            if (!fKept) ::operator delete(block);
-        }
-    }
+    explicit DOMParseMemory(uint64 documentBytes) noexcept : fMeter(documentBytes), fBlocks(fMeter) {}
     DOMParseMemory(const DOMParseMemory&) = delete;
     DOMParseMemory& operator=(const DOMParseMemory&) = delete;
 
     XMLMemoryMeter& GetMeter() noexcept { return fMeter; }
+    XMLMeteredBlocks& GetBlocks() noexcept { return fBlocks; }
     // The parse gave a document: its blocks stay with it.
-    void Keep() noexcept { fKept = true; }
+    void Keep() noexcept { fBlocks.Keep(); }
 
     // The calling thread's blocks are this parse's for a block.
     class StActive {
@@ -182,20 +158,12 @@ public:
     };
     static DOMParseMemory* GetActive() noexcept { return sActive; }
 
-    void Add(DOMBlock* block) noexcept {
-        block->fOwner = this;
-        block->fPrevious = &fHead;
-        block->fNext = fHead.fNext;
-        fHead.fNext->fPrevious = block;
-        fHead.fNext = block;
-    }
-
 private:
     static thread_local DOMParseMemory* sActive;
 
+    // Declared first: the blocks given back at the end go back to it.
     XMLMemoryMeter fMeter;
-    DOMBlock fHead{};
-    bool fKept = false;
+    XMLMeteredBlocks fBlocks;
 };
 
 thread_local DOMParseMemory* DOMParseMemory::sActive = nullptr;
@@ -214,26 +182,9 @@ public:
 
     void* allocate(XMLSize_t size) override {
         DOMParseMemory* parse = DOMParseMemory::GetActive();
-        if (parse != nullptr) parse->GetMeter().Take(size);
-        auto* block = static_cast<DOMBlock*>(::operator new(sizeof(DOMBlock) + size, std::nothrow));
-        if (block == nullptr) {
-            if (parse != nullptr) parse->GetMeter().Give(size);
-            throw OutOfMemoryException();
-        }
-        block->fSize = size;
-        block->fOwner = nullptr;
-        if (parse != nullptr) parse->Add(block);
-        return block + 1;
+        return parse != nullptr ? parse->GetBlocks().Allocate(size) : XMLMeteredBlocks::AllocateUnlisted(size);
     }
-    void deallocate(void* memory) override {
-        if (memory == nullptr) return;
-        DOMBlock* block = static_cast<DOMBlock*>(memory) - 1;
-        if (DOMParseMemory* parse = block->fOwner) {
-            block->Unlink();
-            parse->GetMeter().Give(block->fSize);
-        }
-        ::operator delete(block);
-    }
+    void deallocate(void* block) override { XMLMeteredBlocks::Free(block); }
 
 private:
     MeteredDOMMemory() = default;

@@ -121,54 +121,17 @@ void IXMLHandler::processingInstruction(const VString& target, const VString& da
     EndStyleSheet();
 }
 
-// The memory of one parse, counted by its meter. It frees at its end whatever the parser library left allocated:
-// the library (3.2.4) leaks the declaration of an external DTD subset that it skips, once per such document, and
-// a parse stopped for want of memory leaves more.
+// The memory of one parse, counted by its meter; what the parser library leaves allocated goes at the end.
 class StParseMemory final : public MemoryManager {
 public:
-    explicit StParseMemory(XMLMemoryMeter& meter) noexcept : fMeter(meter) { fHead.fPrevious = fHead.fNext = &fHead; }
-    ~StParseMemory() override {
-        while (fHead.fNext != &fHead)
-            deallocate(fHead.fNext + 1);
-    }
-    StParseMemory(const StParseMemory&) = delete;
-    StParseMemory& operator=(const StParseMemory&) = delete;
+    explicit StParseMemory(XMLMemoryMeter& meter) noexcept : fBlocks(meter) {}
 
     MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
-
-    void* allocate(XMLSize_t size) override {
-        fMeter.Take(size);
-        void* raw = ::operator new(sizeof(Link) + size, std::nothrow);
-        if (raw == nullptr) {
-            fMeter.Give(size);
-            throw OutOfMemoryException();
-        }
-        Link* link = static_cast<Link*>(raw);
-        link->fSize = size;
-        link->fPrevious = &fHead;
-        link->fNext = fHead.fNext;
-        fHead.fNext->fPrevious = link;
-        fHead.fNext = link;
-        return link + 1;
-    }
-    void deallocate(void* block) override {
-        if (block == nullptr) return;
-        Link* link = static_cast<Link*>(block) - 1;
-        link->fPrevious->fNext = link->fNext;
-        link->fNext->fPrevious = link->fPrevious;
-        fMeter.Give(link->fSize);
-        ::operator delete(link);
-    }
+    void* allocate(XMLSize_t size) override { return fBlocks.Allocate(size); }
+    void deallocate(void* block) override { XMLMeteredBlocks::Free(block); }
 
 private:
-    // Keeps the blocks that follow it aligned as the library expects (twice a pointer).
-    struct alignas(2 * sizeof(void*)) Link {
-        Link* fPrevious;
-        Link* fNext;
-        XMLSize_t fSize;
-    };
-    XMLMemoryMeter& fMeter;
-    Link fHead;
+    XMLMeteredBlocks fBlocks;
 };
 
 IXMLHandler* VNullXMLHandler::StartElement(const VString&) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace vela {
@@ -149,6 +150,60 @@ void XMLMemoryMeter::Take(uint64 bytes) {
 
 void XMLMemoryMeter::Give(uint64 bytes) noexcept {
     fLive -= std::min(bytes, fLive);
+}
+
+// ---- XMLMeteredBlocks
+
+XMLMeteredBlocks::~XMLMeteredBlocks() {
+    while (fHead.fNext != &fHead) {
+        Block* block = fHead.fNext;
+        if (fKept) {
+            _Unlink(block);
+        } else {
+            Free(block + 1);
+        }
+    }
+}
+
+void* XMLMeteredBlocks::Allocate(XMLSize_t size) {
+    fMeter.Take(size);
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size, std::nothrow));
+    if (block == nullptr) {
+        fMeter.Give(size);
+        throw OutOfMemoryException();
+    }
+    block->fSize = size;
+    block->fOwner = this;
+    block->fPrevious = &fHead;
+    block->fNext = fHead.fNext;
+    fHead.fNext->fPrevious = block;
+    fHead.fNext = block;
+    return block + 1;
+}
+
+void* XMLMeteredBlocks::AllocateUnlisted(XMLSize_t size) {
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size, std::nothrow));
+    if (block == nullptr) throw OutOfMemoryException();
+    block->fSize = size;
+    block->fOwner = nullptr;
+    block->fPrevious = block->fNext = nullptr;
+    return block + 1;
+}
+
+void XMLMeteredBlocks::Free(void* memory) noexcept {
+    if (memory == nullptr) return;
+    Block* block = static_cast<Block*>(memory) - 1;
+    if (XMLMeteredBlocks* owner = block->fOwner) {
+        _Unlink(block);
+        owner->fMeter.Give(block->fSize);
+    }
+    ::operator delete(block);
+}
+
+void XMLMeteredBlocks::_Unlink(Block* block) noexcept {
+    block->fPrevious->fNext = block->fNext;
+    block->fNext->fPrevious = block->fPrevious;
+    block->fOwner = nullptr;
 }
 
 } // namespace vela

@@ -97,6 +97,42 @@ private:
     const XERCES_CPP_NAMESPACE::XMLScanner* fScanner = nullptr;
 };
 
+// The blocks one parse takes, counted by its meter and listed, so that what the parser library loses is freed when
+// the parse ends: the library (3.2.4) leaks the declaration of an external DTD subset that it skips, and a parse
+// stopped for want of memory leaves more. Blocks that are kept (a DOM document's) go unlisted instead, and live on.
+class XMLMeteredBlocks {
+public:
+    explicit XMLMeteredBlocks(XMLMemoryMeter& meter) noexcept : fMeter(meter) {
+        fHead.fPrevious = fHead.fNext = &fHead;
+    }
+    ~XMLMeteredBlocks();
+    XMLMeteredBlocks(const XMLMeteredBlocks&) = delete;
+    XMLMeteredBlocks& operator=(const XMLMeteredBlocks&) = delete;
+
+    // A block of size bytes, counted and listed; OutOfMemoryException past the meter or without memory.
+    void* Allocate(XMLSize_t size);
+    // A block of size bytes of no parse (counted by nobody); OutOfMemoryException without memory.
+    static void* AllocateUnlisted(XMLSize_t size);
+    // Frees a block of either kind; a listed one is given back to its meter. Null does nothing.
+    static void Free(void* block) noexcept;
+    // The blocks still listed at the end are not freed but go unlisted.
+    void Keep() noexcept { fKept = true; }
+
+private:
+    // Keeps the blocks that follow it aligned as the library expects (twice a pointer).
+    struct alignas(2 * sizeof(void*)) Block {
+        Block* fPrevious;
+        Block* fNext;
+        XMLMeteredBlocks* fOwner;
+        XMLSize_t fSize;
+    };
+    static void _Unlink(Block* block) noexcept;
+
+    XMLMemoryMeter& fMeter;
+    Block fHead{};
+    bool fKept = false;
+};
+
 // Locates a meter's error where a parser's scanner stands, for as long as the parser lives.
 class StMeterScanner {
 public:
