@@ -308,18 +308,18 @@ public:
         const STRSharpCodes codes{fGroupID, fUnitID};
         const bool numbered = fUnitID != 0 && fGroupID != 0;
         const VString* key = nullptr;
-        const std::vector<VString>* groups = &kNoGroups;
+        std::span<const VString> groups;
         VString composed;
         if (!text.IsEmpty()) {
             if (_ComposeKey(composed)) {
                 key = &composed;
             } else {
                 if (!fResname.IsEmpty()) key = &fResname;
-                groups = &fGroupNames;
+                groups = fGroupNames;
             }
         }
-        if (!numbered && key == nullptr && groups->empty()) return;
-        fManager->_InsertUnit(text, fOverwrite, numbered ? &codes : nullptr, key, fUnitID, *groups);
+        if (!numbered && key == nullptr && groups.empty()) return;
+        fManager->_InsertUnit(text, fOverwrite, numbered ? &codes : nullptr, key, fUnitID, groups);
         fStored = true;
     }
 
@@ -339,8 +339,6 @@ private:
         return true;
     }
 
-    static const std::vector<VString> kNoGroups;
-
     VLocalizationManager* fManager;
     const std::vector<VString>& fGroupNames;
     int32 fGroupID = 0;
@@ -352,8 +350,6 @@ private:
     bool fStored = false;
     bool fOverwrite = true;
 };
-
-const std::vector<VString> VLocalizationTransUnitHandler::kNoGroups;
 
 // The deepest nesting of groups read. A unit is stored under the name of every group around it, so that a file of
 // D nested groups around U units makes D×U entries: the depth bounds that to a small multiple of the file.
@@ -1075,7 +1071,7 @@ void VLocalizationManager::_InsertIDAndStringInAGroup(uint32 id, const VString& 
 }
 
 void VLocalizationManager::_InsertUnit(const VString& text, bool overwrite, const STRSharpCodes* codes,
-                                       const VString* key, uint32 id, const std::vector<VString>& groups) {
+                                       const VString* key, uint32 id, std::span<const VString> groups) {
     std::lock_guard<VCriticalSection> guard(fLock);
     Tables& tables = *fTables;
     const ArenaText stored = tables.Store(text);

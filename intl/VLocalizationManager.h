@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -130,7 +131,7 @@ public:
     // under codes (when given) as _InsertSTRSharpCodeAndString, under key (when given) as
     // _InsertObjectURLAndString, and under id in each of groups as _InsertIDAndStringInAGroup.
     void _InsertUnit(const VString& text, bool overwrite, const STRSharpCodes* codes, const VString* key, uint32 id,
-                     const std::vector<VString>& groups);
+                     std::span<const VString> groups);
     // The slots of the keyed strings' table, for tests of its sizing.
     size_t _GetKeyedCapacity() const;
 
