@@ -473,15 +473,23 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
         LogInfo(complete ? "Completed the interrupted swap at %S" : "Undid the interrupted swap at %S", &where);
     }
     // The outdated bundle that the swap left aside goes now, as the interrupted run would have sent it (the Trash,
-    // else deleted, the Trash's failure reported): this run may stop before its own last step. The record goes
-    // only with it, so that a later run tries again.
+    // else deleted): this run may stop before its own last step. A Trash that refuses it is logged, not raised: the
+    // earlier run's last step is no reason to stop this update. The record goes only with the bundle, so that a
+    // later run tries again.
     if (XPosixFolder::IsPresent(aside.c_str())) {
         const VFolder old(FolderPathOf(aside));
         const VString where = PosixText(old.GetPathRef());
-        if (old.MoveToTrash() == VE_OK) {
+        VError trashed = VE_OK;
+        {
+            StErrorContextInstaller quiet(false, true);
+            trashed = old.MoveToTrash();
+        }
+        if (trashed == VE_OK) {
             LogInfo("Moved the outdated application that an interrupted update left at %S to the Trash", &where);
         } else if (old.DeleteForced() == VE_OK) {
-            LogError("The outdated application that an interrupted update left at %S was deleted", &where);
+            LogError("The outdated application that an interrupted update left at %S could not go to the Trash and "
+                     "was deleted",
+                     &where);
         } else {
             return false;
         }

@@ -428,6 +428,25 @@ TEST_F(VUpdateEngineTest, TheAsideOfARecordedSwapGoesToTheTrashAlsoWhenTheRunTha
     EXPECT_EQ(ReadBytes(Posix("data/Trash/files/Foo_old0001.app/Contents/marker")), "old");
 }
 
+// What an interrupted run left aside is deleted when the Trash refuses it, and the next run goes on: the earlier
+// run's last step is no reason to stop this update.
+TEST_F(VUpdateEngineTest, ATrashThatRefusesWhatAnInterruptedRunLeftDoesNotStopTheNextRun) {
+    test::StEnvironment dataHome("XDG_DATA_HOME", Posix("data"));
+    std::filesystem::create_directories(Posix("data/Trash/files"));
+    WriteBytes(Posix("data/Trash/info"), "a file where the Trash keeps its records");
+    std::filesystem::rename(Posix("apps/Foo.app"), Posix("apps/Foo_old0001.app"));
+    MakeBundle("apps/.Foo.app.updating", "staged");
+    ASSERT_EQ(XPosixFolderSwap::WriteSwapRecord(Posix("apps/.Foo.app.swap"), "Foo_old0001.app", ".Foo.app.updating"),
+              VE_OK);
+    // The next run finishes the recorded swap first, then makes its own.
+    StErrorContextInstaller errors(true, true);
+    const std::string old = Swap();
+    EXPECT_EQ(Codes(errors), std::vector<VError>{});
+    EXPECT_EQ(ReadBytes(old + "/Contents/marker"), "staged");
+    EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "new");
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", old.substr(old.rfind('/') + 1)}));
+}
+
 TEST_F(VUpdateEngineTest, ARecordNamesTheAsideInTheFolderTheRecordIsIn) {
     // An install path in another folder than the outdated bundle: two renames, recorded beside the install path.
     fEngine.fInstallPath = FolderPath("inst/Foo.app");
