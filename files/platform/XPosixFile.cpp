@@ -275,16 +275,15 @@ VError XPosixFile::RenamePath(const char* from, const char* to) {
 
 // ---- XPosixFile: the file
 
-std::string XPosixFile::_Root() const {
-    const VFileSystem* fileSystem = fOwner != nullptr ? fOwner->GetFileSystem() : nullptr;
-    return fileSystem != nullptr ? PosixPathFromFilePath(fileSystem->GetRoot()) : std::string();
+XPosixBeneath::Root XPosixFile::BeneathRootOf(const VFileSystem& fileSystem) {
+    return {PosixPathFromFilePath(fileSystem.GetRoot()), PosixPathFromFilePath(fileSystem.GetRealRoot())};
 }
 
 int XPosixFile::_Open(const char* path, int flags, mode_t mode) const {
-    const std::string root = _Root();
-    if (root.empty()) return OpenPath(path, flags, mode);
+    const VFileSystem* fileSystem = fOwner != nullptr ? fOwner->GetFileSystem() : nullptr;
+    if (fileSystem == nullptr || fileSystem->GetRoot().IsEmpty()) return OpenPath(path, flags, mode);
     if (XPosixFaults::Fail("open")) return -1;
-    return XPosixBeneath::Open(root, path, flags, mode);
+    return XPosixBeneath::Open(BeneathRootOf(*fileSystem), path, flags, mode);
 }
 
 VError XPosixFile::Create(uint32 options) const {
