@@ -485,6 +485,30 @@ TEST_F(VFileSystemTest, FoldersASaveMakesStayBeneathTheRootWhenALinkIsSwappedIn)
     EXPECT_TRUE(std::filesystem::is_empty(P("DATA/a"))) << "made outside";
 }
 
+// An alias in a file system resolves to a target in the same file system, and only beneath its root: one leading
+// out is refused and kept, also when invalid aliases are to be deleted.
+TEST_F(VFileSystemTest, AnAliasResolvesInsideItsFileSystemOnly) {
+    File("data/sub/f.txt", "f");
+    File("DATA/x.txt", "outside");
+    Link("data/in", "sub/f.txt");
+    Link("data/out", P("DATA/x.txt"));
+    VRefPtr<VFileSystem> fs = Make("data", "data");
+    VRefPtr<VFile> in = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P("data/in")), FPS_POSIX), fs.Get()));
+    ASSERT_EQ(VFile::ResolveAliasFile(in, false), VE_OK);
+    VString posix;
+    in->GetPlatformPath(posix, FPS_POSIX);
+    EXPECT_EQ(Utf8(posix), P("data/sub/f.txt"));
+    EXPECT_EQ(in->GetFileSystem(), fs.Get());
+    for (const bool deleteIfInvalid : {false, true}) {
+        VRefPtr<VFile> out = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P("data/out")), FPS_POSIX), fs.Get()));
+        StErrorContextInstaller errors(false, true);
+        EXPECT_EQ(VFile::ResolveAliasFile(out, deleteIfInvalid), VE_ACCESS_DENIED) << deleteIfInvalid;
+        out->GetPlatformPath(posix, FPS_POSIX);
+        EXPECT_EQ(Utf8(posix), P("data/out")) << deleteIfInvalid;
+        EXPECT_TRUE(Present(P("data/out"))) << deleteIfInvalid;
+    }
+}
+
 TEST_F(VFileSystemTest, HiddenFileSystemsStopTheSearch) {
     VRefPtr<VFileSystemNamespace> top = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace(nullptr));
     VRefPtr<VFileSystemNamespace> ns = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace(top.Get()));

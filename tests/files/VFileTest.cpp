@@ -839,6 +839,28 @@ std::string AccessList() {
     return bytes;
 }
 
+// Aliases in the same temporary tree, whose users may differ.
+class VFileAliasTest : public VFileSaveTest {};
+
+// Only a missing target makes an alias invalid: one whose target the caller may not reach is kept.
+TEST_F(VFileAliasTest, AnAliasIsDeletedAsInvalidOnlyWhenItsTargetIsMissing) {
+    Folder("locked", 0700);
+    File("locked/f.txt", "l");
+    Folder("open", 0777);
+    Link("open/hidden", P("locked/f.txt"));
+    Link("open/broken", P("open/nowhere"));
+    EXPECT_EQ(AsNobody([&] {
+                  StErrorContextInstaller errors(false, true);
+                  VRefPtr<VFile> file = FileAt("open/hidden");
+                  return VFile::ResolveAliasFile(file, true) == VE_ACCESS_DENIED ? 0 : 1;
+              }),
+              0);
+    EXPECT_TRUE(Present(P("open/hidden")));
+    VRefPtr<VFile> file = FileAt("open/broken");
+    EXPECT_EQ(VFile::ResolveAliasFile(file, true), VE_OK);
+    EXPECT_FALSE(Present(P("open/broken")));
+}
+
 TEST_F(VFileSaveTest, ASaveKeepsExtendedAttributesAndTheAccessList) {
     File("a", kOld, 0640);
     const std::string acl = AccessList();
