@@ -365,12 +365,17 @@ VError VFile::ResolveAliasFile(VFile** io, bool deleteIfInvalid) {
         StErrorContextInstaller quiet(false, true);
         result = alias->fImpl.ResolveAlias(target);
     }
+    // An alias in a file system leads to a target in it or is refused (and kept): it never leads out.
+    VFileSystem* fileSystem = alias->fFileSystem;
+    if (result == VE_OK && fileSystem != nullptr && !fileSystem->IsAuthorized(target))
+        return FileError(*alias, VE_FILE_CANNOT_RESOLVE_ALIAS, MakePosixError(EACCES));
     if (result == VE_OK && target.IsFile()) {
-        *io = new VFile(target);
+        *io = new VFile(target, fileSystem);
         alias->Release();
         return VE_OK;
     }
-    if (deleteIfInvalid) return alias->Delete();
+    // Only a missing target makes an alias invalid: one the caller may not reach now is kept.
+    if (deleteIfInvalid && (result == VE_OK || result == MakePosixError(ENOENT))) return alias->Delete();
     if (result == VE_OK) return ThrowFileError(alias->fPath, VE_FILE_ALIAS_NOT_A_FILE);
     return FileError(*alias, VE_FILE_CANNOT_RESOLVE_ALIAS, result);
 }

@@ -157,8 +157,10 @@ public:
     VError CreateAlias(const VFilePath& target, const VFilePath* relativeTo = nullptr) const;
     // target = where the symbolic link leads (611).
     VError ResolveAlias(VFilePath& target) const;
-    // Replaces *io (when it is a link to a file) by a file on the target. A link that leads nowhere or to a
-    // folder is deleted when deleteIfInvalid, else fails (617 for a folder, 611 for a broken link).
+    // Replaces *io (when it is a link to a file) by a file on the target, in the link's file system. A link that
+    // leads nowhere (its target missing) or to a folder is deleted when deleteIfInvalid, else fails (617 for a
+    // folder, 611 for a broken link); one whose target cannot be reached otherwise fails and stays, and so does one
+    // in a file system that leads out of its root (611 over access denied).
     static VError ResolveAliasFile(VFile** io, bool deleteIfInvalid);
     static VError ResolveAliasFile(VRefPtr<VFile>& io, bool deleteIfInvalid);
     // The file named name in folder, replaced by its target when it is an alias of a file (a broken alias is

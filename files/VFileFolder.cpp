@@ -44,7 +44,8 @@ VError VFile::MoveToTrash() const {
 }
 
 VError VFile::_CreateParentFolder() const {
-    const VRefPtr<VFolder> parent = VRefPtr<VFolder>::Adopt(RetainParentFolder(false));
+    // In a file system, nothing is made for a file whose folder leads out of the root.
+    const VRefPtr<VFolder> parent = VRefPtr<VFolder>::Adopt(RetainParentFolder(fFileSystem != nullptr));
     return parent ? parent->CreateRecursive(false) : VE_OK;
 }
 

@@ -37,7 +37,7 @@ public:
         if (folder != nullptr) {
             fFileSystem = folder->GetFileSystem();
             const std::string root =
-                fFileSystem != nullptr ? XPosixFile::PosixPathFromFilePath(fFileSystem->GetRoot()) : std::string();
+                fFileSystem != nullptr ? XPosixFile::PosixPathFromFilePath(fFileSystem->GetRealRoot()) : std::string();
             fPlatform =
                 std::make_unique<XPosixFSObjectIterator>(folder->GetPosixPathBytes(), options & ~otherKind, root);
         }

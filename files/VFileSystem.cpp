@@ -18,7 +18,12 @@ namespace vela {
 
 VFileSystem::VFileSystem(const VString& name, IFolder* root, uint32 flags, size_t budget, size_t used)
     : fName(name), fRoot(RetainRefCountable(root)), fBudget(budget), fFlags(flags),
-      fAvailable(used < budget ? budget - used : 0) {}
+      fAvailable(used < budget ? budget - used : 0) {
+    // Resolved once: a link that takes the root's place later does not move the file system.
+    if (fRoot != nullptr)
+        XPosixFile::GetFilePathFromPosixPath(
+            XPosixBeneath::RealPath(XPosixFile::PosixPathFromFilePath(fRoot->GetPath())).c_str(), true, fRealRoot);
+}
 
 VFileSystem::~VFileSystem() {
     if ((fFlags & FS_DELETE_ROOT) != 0) {
@@ -52,15 +57,16 @@ IFolder* VFileSystem::RetainRootFolder() const {
 
 bool VFileSystem::IsAuthorized(const VFilePath& path) const {
     const VFilePath root = GetRoot();
-    if (!path.IsSameOrChildOf(root)) return false;
+    if (!path.IsSameOrChildOf(root) && !path.IsSameOrChildOf(fRealRoot)) return false;
     // The text is not enough: a link below the root may lead anywhere.
-    return XPosixBeneath::Resolves(XPosixFile::PosixPathFromFilePath(root), XPosixFile::PosixPathFromFilePath(path));
+    return XPosixBeneath::Resolves(XPosixFile::BeneathRootOf(*this), XPosixFile::PosixPathFromFilePath(path));
 }
 
 bool VFileSystem::GetPathWithName(const VFilePath& path, VString& out) const {
     VString relative;
     out.Clear();
-    if (!path.GetRelativePosixPath(GetRoot(), relative)) return false;
+    if (!path.GetRelativePosixPath(GetRoot(), relative) && !path.GetRelativePosixPath(fRealRoot, relative))
+        return false;
     out.AppendUniChar('/');
     out += fName;
     out.AppendUniChar('/');

@@ -55,16 +55,21 @@ public:
     size_t GetBudget() const noexcept { return fBudget; }
     size_t GetAvailable() const noexcept { return fAvailable.load(std::memory_order_relaxed); }
     VFilePath GetRoot() const;
+    // The root's real path: links on the way resolved once, when the file system was made (what did not exist yet
+    // kept as written). What lies below it is inside the file system as much as what lies below GetRoot.
+    const VFilePath& GetRealRoot() const noexcept { return fRealRoot; }
     // A folder object for the root that carries this file system; retained.
     IFolder* RetainRootFolder() const;
-    // The path is the root or lies inside it: its text (compared unit by unit: Linux names differ by case), and
-    // what it leads to once links are followed (for an object not made yet, the folders above it that exist).
+    // The path is the root or lies inside it: its text below the root or its real path (compared unit by unit:
+    // Linux names differ by case), and what it leads to once links are followed (for an object not made yet, the
+    // folders above it that exist).
     bool IsAuthorized(const VFilePath& path) const;
     // fileSystem when it authorizes path, else null: the file system an object made at path keeps.
     static VFileSystem* IfAuthorized(VFileSystem* fileSystem, const VFilePath& path) {
         return fileSystem != nullptr && fileSystem->IsAuthorized(path) ? fileSystem : nullptr;
     }
-    // "/name/relative POSIX path" of a path inside the root; false (out cleared) otherwise.
+    // "/name/relative POSIX path" of a path written inside the root (or its real path); false (out cleared)
+    // otherwise.
     bool GetPathWithName(const VFilePath& path, VString& out) const;
 
     // Takes n bytes of the budget: 684 without FS_CAN_REQUEST_SPACE, 685 when fewer are available. Safe to call
@@ -79,6 +84,7 @@ public:
 private:
     VString fName;
     IFolder* fRoot;
+    VFilePath fRealRoot;
     size_t fBudget;
     uint32 fFlags;
     std::atomic<size_t> fAvailable;

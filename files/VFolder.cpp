@@ -9,6 +9,7 @@
 #include "files/VFileIterator.h"
 #include "files/VFileSystem.h"
 #include "files/VURL.h"
+#include "files/platform/XPosixBeneath.h"
 #include "files/platform/XPosixFile.h"
 #include "files/platform/XPosixReveal.h"
 #include "files/platform/XPosixTrash.h"
@@ -99,6 +100,12 @@ std::string ExecutableFolder() {
     if (got <= 0) return {};
     buffer.resize(size_t(got));
     return buffer.substr(0, buffer.rfind('/'));
+}
+
+bool IsRootOf(const VFilePath& path, const VFileSystem& fileSystem) {
+    for (const VFilePath& root : {fileSystem.GetRoot(), fileSystem.GetRealRoot()})
+        if (path.IsSameOrChildOf(root) && !path.IsChildOf(root)) return true;
+    return false;
 }
 
 } // namespace
@@ -200,7 +207,12 @@ VError VFolder::Create() const {
 VError VFolder::_Create(bool& made, XPosixIdentity* identity) const {
     made = false;
     if (Exists()) return VE_OK;
-    VError result = XPosixFolder::Create(fPosixPath.c_str(), 0755, identity);
+    // In a file system the folder is made in the one above it as that lies beneath the root at this moment: a link
+    // swapped in on the way takes nothing outside.
+    VError result =
+        fFileSystem != nullptr && !fFileSystem->GetRoot().IsEmpty()
+            ? XPosixBeneath::CreateFolder(XPosixFile::BeneathRootOf(*fFileSystem), fPosixPath, 0755, identity)
+            : XPosixFolder::Create(fPosixPath.c_str(), 0755, identity);
     made = result == VE_OK;
     // Another creator got there first: what the caller wanted is there.
     if (result == MakePosixError(EEXIST) && Exists()) return VE_OK;
@@ -211,7 +223,7 @@ VError VFolder::CreateRecursive(bool makeWritableByAll) const {
     // The missing folders, innermost first; on failure those this call made go again (only while empty).
     std::vector<VRefPtr<VFolder>> missing;
     for (VRefPtr<VFolder> folder(const_cast<VFolder*>(this)); folder && !folder->Exists();
-         folder = VRefPtr<VFolder>::Adopt(folder->RetainParentFolder(false)))
+         folder = VRefPtr<VFolder>::Adopt(folder->_RetainParentToCreate()))
         missing.push_back(folder);
     // Only what mkdir itself made is ours, known by its identity: a folder another process made meanwhile, or put in
     // the place of ours, keeps its mode and stays; a link there is never followed.
@@ -231,6 +243,13 @@ VError VFolder::CreateRecursive(bool makeWritableByAll) const {
         for (auto it = made.rbegin(); it != made.rend(); ++it)
             (void)XPosixFolder::DeleteEmptyIfSame(it->first->fPosixPath.c_str(), it->second);
     return error;
+}
+
+VFolder* VFolder::_RetainParentToCreate() const {
+    VFilePath parent;
+    if (!fPath.GetParent(parent)) return nullptr;
+    if (fFileSystem == nullptr || IsRootOf(fPath, *fFileSystem)) return new VFolder(parent);
+    return fFileSystem->IsAuthorized(parent) ? new VFolder(parent, fFileSystem) : nullptr;
 }
 
 VError VFolder::MakeWritableByAll() const {

@@ -93,10 +93,12 @@ public:
     // ---- Existence and creation
     // The path is a folder path and a directory is there, links followed.
     bool Exists() const override;
-    // Nothing when the folder exists; else mkdir (652). A folder made meanwhile by someone else is success.
+    // Nothing when the folder exists; else mkdir (652). A folder made meanwhile by someone else is success. In a
+    // file system, only beneath its root as the path leads at that moment (access denied for a folder outside).
     VError Create() const;
-    // Creates the missing parents first; with makeWritableByAll each folder this call made gets mode 0777 (one
-    // that another process made meanwhile, or put in its place, keeps its own; a link there is not followed). On
+    // Creates the missing parents first (in a file system those beneath its root, each as Create makes it, and
+    // those above a missing root); with makeWritableByAll each folder this call made gets mode 0777 (one that
+    // another process made meanwhile, or put in its place, keeps its own; a link there is not followed). On
     // failure the folders this call made are removed again (while empty, and only they, known by device and
     // inode), where a bare walk would leave them.
     VError CreateRecursive(bool makeWritableByAll = false) const;
@@ -208,6 +210,9 @@ private:
     VError _Wrap(VError operation, VError result) const;
     // Create, telling whether this call made the folder and, when asked, what it made (its identity).
     VError _Create(bool& made, XPosixIdentity* identity = nullptr) const;
+    // The folder CreateRecursive makes before this one: in a file system one beneath its root only (null when the
+    // parent leads outside), and above the root one in none, as the root is where confinement begins.
+    VFolder* _RetainParentToCreate() const;
     // Reveals the first file, else the first sub-folder; true when that was shown.
     bool _RevealFirstItem() const;
     // A tree removal's result: the error named after the item that could not be removed (failed: its POSIX

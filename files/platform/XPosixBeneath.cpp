@@ -35,6 +35,19 @@ bool RelativeBelow(const std::string& root, const std::string& path, std::string
     return true;
 }
 
+// The part of path written below root's real path or the path it was given by.
+bool RelativeBelow(const XPosixBeneath::Root& root, const std::string& path, std::string& relative) {
+    return RelativeBelow(root.fReal, path, relative) || RelativeBelow(root.fGiven, path, relative);
+}
+
+// relative (from RelativeBelow) as a path below root's real path.
+std::string InRealRoot(const XPosixBeneath::Root& root, const std::string& relative) {
+    if (relative == ".") return root.fReal;
+    std::string path(root.fReal);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    return path + relative;
+}
+
 // The kernel's own answer, when it has openat2: a resolution that never leaves the root's descriptor. A missing
 // element is met only after every element before it stayed beneath. A link written as an absolute path is refused
 // by the kernel even when it leads inside: left to the real-path comparison.
@@ -54,7 +67,7 @@ Beneath AskKernel(const std::string& root, const std::string& relative) {
     return error == ENOENT || error == ENOTDIR ? Beneath::kYes : Beneath::kUnknown;
 }
 
-std::string RealPath(const std::string& path) {
+std::string RealPathOrEmpty(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) return {};
     std::string out(real);
@@ -69,7 +82,7 @@ bool IsSameOrBelow(const std::string& real, const std::string& realRoot) {
 
 // By real paths: the item's (or that of the nearest folder above it that exists) against the root's.
 bool CompareRealPaths(const std::string& root, const std::string& path) {
-    const std::string realRoot = RealPath(root);
+    const std::string realRoot = RealPathOrEmpty(root);
     // A root that is not there yet holds nothing a link could lead out of.
     if (realRoot.empty()) return errno == ENOENT;
     std::string walk(path);
@@ -79,7 +92,7 @@ bool CompareRealPaths(const std::string& root, const std::string& path) {
     while (rootLength > 1 && root[rootLength - 1] == '/')
         --rootLength;
     for (;;) {
-        const std::string real = RealPath(walk);
+        const std::string real = RealPathOrEmpty(walk);
         if (!real.empty()) return IsSameOrBelow(real, realRoot);
         if (errno != ENOENT && errno != ENOTDIR) return false;
         // Something is there that does not resolve: a link leading to nothing, which a creation would follow.
@@ -148,10 +161,24 @@ int OpenByRealPath(const std::string& root, int rootFd, const std::string& path,
 
 } // namespace
 
-int XPosixBeneath::Open(const std::string& root, const std::string& path, int flags, mode_t mode) {
+std::string XPosixBeneath::RealPath(const std::string& path) {
+    std::string head(path), tail;
+    while (head.size() > 1 && head.back() == '/')
+        head.pop_back();
+    for (;;) {
+        const std::string real = RealPathOrEmpty(head);
+        if (!real.empty()) return real == "/" && !tail.empty() ? tail : real + tail;
+        const size_t slash = head.rfind('/');
+        if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || head.size() == 1) return path;
+        tail.insert(0, head, slash, std::string::npos);
+        head.resize(slash == 0 ? 1 : slash);
+    }
+}
+
+int XPosixBeneath::Open(const Root& root, const std::string& path, int flags, mode_t mode) {
     std::string relative;
     if (!RelativeBelow(root, path, relative)) return Refuse();
-    StFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    StFd rootFd(::open(root.fReal.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.Get() < 0) return -1;
     struct open_how how = {};
     how.flags = uint64_t(flags | O_CLOEXEC);
@@ -166,15 +193,31 @@ int XPosixBeneath::Open(const std::string& root, const std::string& path, int fl
     // No openat2, or a link on the way written as an absolute path, which the kernel refuses even when it leads
     // inside: settled by real paths.
     if (errno != ENOSYS && errno != E2BIG && errno != EXDEV) return -1;
-    return OpenByRealPath(root, rootFd.Get(), path, flags, mode);
+    return OpenByRealPath(root.fReal, rootFd.Get(), InRealRoot(root, relative), flags, mode);
 }
 
-bool XPosixBeneath::Resolves(const std::string& root, const std::string& path) {
+bool XPosixBeneath::Resolves(const Root& root, const std::string& path) {
     std::string relative;
     if (!RelativeBelow(root, path, relative)) return false;
     if (relative == ".") return true;
-    if (AskKernel(root, relative) == Beneath::kYes) return true;
-    return CompareRealPaths(root, path);
+    if (AskKernel(root.fReal, relative) == Beneath::kYes) return true;
+    return CompareRealPaths(root.fReal, InRealRoot(root, relative));
+}
+
+VError XPosixBeneath::CreateFolder(const Root& root, const std::string& path, unsigned mode, XPosixIdentity* made) {
+    if (made != nullptr) *made = {};
+    std::string relative;
+    if (!RelativeBelow(root, path, relative)) return MakePosixError(EACCES);
+    while (relative.size() > 1 && relative.back() == '/')
+        relative.pop_back();
+    // The root is where confinement begins: nothing above it is checked.
+    if (relative == ".") return XPosixFolder::Create(path.c_str(), mode, made);
+    const size_t slash = relative.rfind('/');
+    const std::string above = slash == std::string::npos ? root.fReal : InRealRoot(root, relative.substr(0, slash));
+    StFd folder(Open(root, above, O_PATH | O_DIRECTORY, 0));
+    if (folder.Get() < 0) return LastPosixError();
+    return XPosixFolder::CreateIn(folder.Get(), relative.c_str() + (slash == std::string::npos ? 0 : slash + 1), mode,
+                                  made);
 }
 
 } // namespace vela

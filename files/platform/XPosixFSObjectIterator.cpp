@@ -51,10 +51,7 @@ XPosixFSObjectIterator::XPosixFSObjectIterator(const std::string& folderPath, ui
                                                const std::string& rootPath)
     : fOptions(options), fConfined(!rootPath.empty()) {
     if (fConfined) {
-        // Without the root's real path, entries are held to the root's path as given.
-        char* real = ::realpath(rootPath.c_str(), nullptr);
-        fRootPath = real != nullptr ? real : rootPath;
-        std::free(real);
+        fRootPath = rootPath;
         if (fRootPath.back() != '/') fRootPath.push_back('/');
     }
     if (XPosixFaults::Fail("opendir") || (fDir = ::opendir(folderPath.c_str())) == nullptr) {

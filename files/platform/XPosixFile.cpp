@@ -7,6 +7,7 @@
 #include "files/VFileSystem.h"
 #include "files/platform/XPosixBeneath.h"
 #include "files/platform/XPosixFaults.h"
+#include "files/platform/XPosixFd.h"
 #include "files/platform/XPosixFolder.h"
 #include "values/VTime.h"
 
@@ -275,16 +276,15 @@ VError XPosixFile::RenamePath(const char* from, const char* to) {
 
 // ---- XPosixFile: the file
 
-std::string XPosixFile::_Root() const {
-    const VFileSystem* fileSystem = fOwner != nullptr ? fOwner->GetFileSystem() : nullptr;
-    return fileSystem != nullptr ? PosixPathFromFilePath(fileSystem->GetRoot()) : std::string();
+XPosixBeneath::Root XPosixFile::BeneathRootOf(const VFileSystem& fileSystem) {
+    return {PosixPathFromFilePath(fileSystem.GetRoot()), PosixPathFromFilePath(fileSystem.GetRealRoot())};
 }
 
 int XPosixFile::_Open(const char* path, int flags, mode_t mode) const {
-    const std::string root = _Root();
-    if (root.empty()) return OpenPath(path, flags, mode);
+    const VFileSystem* fileSystem = fOwner != nullptr ? fOwner->GetFileSystem() : nullptr;
+    if (fileSystem == nullptr || fileSystem->GetRoot().IsEmpty()) return OpenPath(path, flags, mode);
     if (XPosixFaults::Fail("open")) return -1;
-    return XPosixBeneath::Open(root, path, flags, mode);
+    return XPosixBeneath::Open(BeneathRootOf(*fileSystem), path, flags, mode);
 }
 
 VError XPosixFile::Create(uint32 options) const {
@@ -990,26 +990,33 @@ VError ReplaceInPlace(int folder, int oldFd, const struct stat& old, const std::
 // ReplaceContent in the folder open as folder, on the object named name there (links already followed).
 VError ReplaceIn(int folder, const std::string& name, const void* data, size_t size, VError& failedStep,
                  std::string& leftCopy) {
-    // The old file is opened as a write in place would open it: one the caller may not write, or that another
-    // opener holds, is refused rather than replaced. Its lock is held until the new content has taken its place.
+    // The old object is examined before it is opened: opening a pipe or a device may act on it. Then the old file is
+    // opened, through the descriptor examined, as a write in place would open it: one the caller may not write, or
+    // that another opener holds, is refused rather than replaced. Its lock is held until the new content has taken
+    // its place.
     struct stat old {};
-    const int oldFd =
-        PosixCall("open", [&] { return ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-    if (oldFd < 0 && errno != ENOENT) return LastPosixError();
-    if (oldFd >= 0) {
+    int oldFd = -1;
+    StFd found(PosixCall("open", [&] { return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (found.Get() < 0 && errno != ENOENT) return LastPosixError();
+    if (found.Get() >= 0) {
         VError refusal = VE_OK;
-        if (PosixCall("fstat", [&] { return ::fstat(oldFd, &old); }) != 0) {
+        if (PosixCall("fstat", [&] { return ::fstat(found.Get(), &old); }) != 0) {
             refusal = LastPosixError();
+        } else if (S_ISLNK(old.st_mode)) {
+            refusal = MakePosixError(ELOOP);
         } else if (!S_ISREG(old.st_mode)) {
             // A device or a pipe has no content to replace: renaming over it would drop the special file.
             refusal = MakePosixError(EINVAL);
+        } else if ((oldFd = PosixCall("open", [&] {
+                        return ::open(XPosixFolder::DescriptorPath(found.Get()).c_str(),
+                                      O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                    })) < 0) {
+            refusal = LastPosixError();
         } else if (PosixCall("flock", [&] { return ::flock(oldFd, LOCK_EX | LOCK_NB); }) != 0) {
             refusal = errno == EWOULDBLOCK ? MakePosixError(EACCES) : LastPosixError();
-        }
-        if (refusal != VE_OK) {
             CloseQuietly(oldFd);
-            return refusal;
         }
+        if (refusal != VE_OK) return refusal;
     }
     std::string temporary;
     const int fd = CreateBeside(folder, name, oldFd >= 0 ? old.st_mode & 07777 : 0644, temporary);

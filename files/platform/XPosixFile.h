@@ -4,6 +4,7 @@
 #include "core/VObject.h"
 #include "core/VString.h"
 #include "files/VFileOptions.h"
+#include "files/platform/XPosixBeneath.h"
 
 #include <sys/types.h>
 
@@ -134,9 +135,10 @@ public:
     // locked by another opener is refused. failedStep receives the file error code of the failed step.
     VError ReplaceContent(const void* data, size_t size, VError& failedStep, std::string& leftCopy) const;
 
+    // The root of fileSystem, by its POSIX paths.
+    static XPosixBeneath::Root BeneathRootOf(const VFileSystem& fileSystem);
+
 private:
-    // The POSIX path of the root of the owner's file system; empty without one.
-    std::string _Root() const;
     // open(2) of path for the owner: with a file system, only what lies beneath its root as the path leads at
     // this moment (XPosixBeneath::Open; EACCES for what lies outside). -1 with errno.
     int _Open(const char* path, int flags, mode_t mode = 0) const;

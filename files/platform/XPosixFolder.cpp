@@ -529,11 +529,15 @@ VError XPosixFolder::Create(const char* path, unsigned mode, XPosixIdentity* mad
     StFd parentFd;
     std::string name;
     if (VError error = OpenParent(path, parentFd, name); error != 0) return error;
-    if (PosixCall("mkdir", [&] { return ::mkdirat(parentFd.Get(), name.c_str(), mode_t(mode)); }) != 0)
-        return LastPosixError();
+    return CreateIn(parentFd.Get(), name.c_str(), mode, made);
+}
+
+VError XPosixFolder::CreateIn(int parent, const char* name, unsigned mode, XPosixIdentity* made) {
+    if (made != nullptr) *made = {};
+    if (PosixCall("mkdir", [&] { return ::mkdirat(parent, name, mode_t(mode)); }) != 0) return LastPosixError();
     // An identity that cannot be read stays empty: nothing is then ever done to the folder as this call's.
     struct stat status;
-    if (::fstatat(parentFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
+    if (made != nullptr && ::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
         *made = {status.st_dev, status.st_ino};
     return 0;
 }

@@ -32,6 +32,8 @@ public:
     // mkdir with mode (less the umask). made, when given, receives the new folder's identity, read in its parent
     // right after it was made, so that what is done to it later is done to it alone.
     static VError Create(const char* path, unsigned mode = 0755, XPosixIdentity* made = nullptr);
+    // The same for the folder name (one element) in the folder open as parent.
+    static VError CreateIn(int parent, const char* name, unsigned mode, XPosixIdentity* made = nullptr);
     // Sets the mode of the folder at path when it is still the one known as identity: opened without following a
     // link at its last element and compared before the change (ESTALE for another object, ELOOP for a link).
     static VError SetModeIfSame(const char* path, const XPosixIdentity& identity, unsigned mode);

@@ -16,8 +16,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +336,53 @@ TEST_F(VFileSystemTest, LinksLeadingOutOfTheRootAreRefused) {
     ReleaseRefCountable(&home);
 }
 
+// A root given through a link is the folder it leads to: what a listing hands out by its real path is in the file
+// system as much as what is named through the link, and a link leading out is refused either way.
+TEST_F(VFileSystemTest, ARootGivenThroughALinkHoldsWhatListingsHandOut) {
+    File("data/in.txt", "in");
+    File("data/sub/f.txt", "f");
+    File("DATA/x.txt", "outside");
+    Link("data/out.txt", P("DATA/x.txt"));
+    Link("rootlink", "data");
+    VRefPtr<VFileSystemNamespace> ns = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace(nullptr));
+    ASSERT_EQ(ns->RegisterFileSystem(VString("fs"), Dir("rootlink").Get(), 0), VE_OK);
+    VRefPtr<VFileSystem> fs = VRefPtr<VFileSystem>::Adopt(ns->RetainFileSystem(VString("fs"), 0));
+    VRefPtr<VFolder> root = VRefPtr<VFolder>::Adopt(dynamic_cast<VFolder*>(fs->RetainRootFolder()));
+    ASSERT_TRUE(root);
+
+    std::map<std::string, VError> reads;
+    for (VFileIterator file(root.Get(), FI_WANT_FILES); file.IsValid(); ++file) {
+        EXPECT_EQ(file->GetFileSystem(), fs.Get());
+        VString name, content;
+        file->GetPath().GetName(name);
+        StErrorContextInstaller errors(false, true);
+        reads[Utf8(name)] = file->GetContentAsString(content);
+        if (reads[Utf8(name)] == VE_OK) {
+            EXPECT_EQ(file->SetContent("new", 3), VE_OK) << Utf8(name);
+        }
+        EXPECT_EQ(Utf8(file->GetPathWithFileSystem()), "/fs/" + Utf8(name));
+    }
+    EXPECT_EQ(reads, (std::map<std::string, VError>{{"in.txt", VE_OK}, {"out.txt", VE_ACCESS_DENIED}}));
+    EXPECT_EQ(Read(P("data/in.txt")), "new");
+    EXPECT_EQ(Read(P("DATA/x.txt")), "outside");
+
+    VFolderIterator sub(root.Get(), FI_WANT_FOLDERS);
+    ASSERT_TRUE(sub.IsValid());
+    EXPECT_EQ(sub->GetFileSystem(), fs.Get());
+    VRefPtr<VFile> inSub = VRefPtr<VFile>::Adopt(sub->RetainRelativeFile(VString("f.txt"), FPS_POSIX));
+    ASSERT_TRUE(inSub);
+    EXPECT_EQ(inSub->GetFileSystem(), fs.Get());
+    EXPECT_EQ(inSub->SetContent("g", 1), VE_OK);
+    EXPECT_EQ(Read(P("data/sub/f.txt")), "g");
+
+    VRefPtr<IFile> named = VRefPtr<IFile>::Adopt(ns->RetainFile(VString("/fs/in.txt"), nullptr, 0, false));
+    ASSERT_TRUE(named);
+    VString content;
+    EXPECT_EQ(named->GetContentAsString(content), VE_OK);
+    EXPECT_EQ(Utf8(content), "new");
+    EXPECT_EQ(ns->RetainFile(VString("/fs/out.txt"), nullptr, 0, false), nullptr);
+}
+
 // A file handed out while its path stayed inside, whose folder is then swapped for a link out of the root: every
 // open of it goes where the path leads at that moment, and is refused there, with openat2 and without it.
 TEST_F(VFileSystemTest, ALinkSwappedInAfterAFileWasHandedOutIsRefusedWhenItIsOpened) {
@@ -369,13 +419,14 @@ TEST_F(VFileSystemTest, ALinkSwappedInAfterAFileWasHandedOutIsRefusedWhenItIsOpe
             File("DATA/f.txt", "outside");
             VRefPtr<VFile> existing = fileIn("sub/f.txt");
             VRefPtr<VFile> missing = fileIn("sub/new.txt");
-            ASSERT_TRUE(existing && missing);
+            VRefPtr<VFile> deep = fileIn("sub/deep/new.txt");
+            ASSERT_TRUE(existing && missing && deep);
             ASSERT_EQ(existing->GetFileSystem(), fs.Get());
             ASSERT_EQ(::rename(P("data/sub").c_str(), P("data/kept").c_str()), 0);
             Link("data/sub", P("DATA"));
             StErrorContextInstaller errors(false, true);
             if (!withOpenat2) XPosixFaults::Arm("openat2", ENOSYS, 1, 1 << 30);
-            for (const VRefPtr<VFile>& file : {existing, missing}) {
+            for (const VRefPtr<VFile>& file : {existing, missing, deep}) {
                 const VError result = use(*file);
                 EXPECT_EQ(result, VE_ACCESS_DENIED) << to_string(file->GetPath().GetPath());
             }
@@ -395,6 +446,66 @@ TEST_F(VFileSystemTest, ALinkSwappedInAfterAFileWasHandedOutIsRefusedWhenItIsOpe
             EXPECT_EQ(use(*fileIn("top.txt")), VE_OK);
             XPosixFaults::Reset();
         }
+    }
+}
+
+// Stands in for another process that swaps the folder sSub for a link to sOutside (moving the folder to sKept), at
+// a chosen call of the fault seam.
+struct SwapFolderForLink {
+    static inline char sSub[512];
+    static inline char sKept[512];
+    static inline char sOutside[512];
+    static void Swap(int) {
+        (void)::rename(sSub, sKept);
+        (void)::symlink(sOutside, sSub);
+    }
+};
+
+// The folders a save makes for its file are made one inside the other beneath the root: a link swapped in for a
+// folder on the way while they are being made takes none of them outside.
+TEST_F(VFileSystemTest, FoldersASaveMakesStayBeneathTheRootWhenALinkIsSwappedIn) {
+    Folder("DATA/a");
+    VRefPtr<VFileSystem> fs = Make("data", "data");
+    VRefPtr<IFolder> root = VRefPtr<IFolder>::Adopt(fs->RetainRootFolder());
+    VRefPtr<IFile> file = VRefPtr<IFile>::Adopt(root->_RetainRelativeIFile(VString("sub/a/b/new.txt"), FPS_POSIX));
+    ASSERT_TRUE(file);
+    std::snprintf(SwapFolderForLink::sSub, sizeof SwapFolderForLink::sSub, "%s", P("data/sub").c_str());
+    std::snprintf(SwapFolderForLink::sKept, sizeof SwapFolderForLink::sKept, "%s", P("data/kept").c_str());
+    std::snprintf(SwapFolderForLink::sOutside, sizeof SwapFolderForLink::sOutside, "%s", P("DATA").c_str());
+    struct sigaction swap = {}, previous{};
+    swap.sa_handler = SwapFolderForLink::Swap;
+    ASSERT_EQ(::sigaction(SIGUSR1, &swap, &previous), 0);
+    {
+        StErrorContextInstaller errors(false, true);
+        StPosixFault race("mkdir", -SIGUSR1);
+        EXPECT_EQ(file->SetContent("new", 3), VE_ACCESS_DENIED);
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(Present(P("data/kept"))) << "the swap was not made";
+    EXPECT_TRUE(std::filesystem::is_empty(P("DATA/a"))) << "made outside";
+}
+
+// An alias in a file system resolves to a target in the same file system, and only beneath its root: one leading
+// out is refused and kept, also when invalid aliases are to be deleted.
+TEST_F(VFileSystemTest, AnAliasResolvesInsideItsFileSystemOnly) {
+    File("data/sub/f.txt", "f");
+    File("DATA/x.txt", "outside");
+    Link("data/in", "sub/f.txt");
+    Link("data/out", P("DATA/x.txt"));
+    VRefPtr<VFileSystem> fs = Make("data", "data");
+    VRefPtr<VFile> in = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P("data/in")), FPS_POSIX), fs.Get()));
+    ASSERT_EQ(VFile::ResolveAliasFile(in, false), VE_OK);
+    VString posix;
+    in->GetPlatformPath(posix, FPS_POSIX);
+    EXPECT_EQ(Utf8(posix), P("data/sub/f.txt"));
+    EXPECT_EQ(in->GetFileSystem(), fs.Get());
+    for (const bool deleteIfInvalid : {false, true}) {
+        VRefPtr<VFile> out = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P("data/out")), FPS_POSIX), fs.Get()));
+        StErrorContextInstaller errors(false, true);
+        EXPECT_EQ(VFile::ResolveAliasFile(out, deleteIfInvalid), VE_ACCESS_DENIED) << deleteIfInvalid;
+        out->GetPlatformPath(posix, FPS_POSIX);
+        EXPECT_EQ(Utf8(posix), P("data/out")) << deleteIfInvalid;
+        EXPECT_TRUE(Present(P("data/out"))) << deleteIfInvalid;
     }
 }
 

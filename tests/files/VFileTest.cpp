@@ -658,6 +658,31 @@ TEST_F(VFileTest, WholeContentReadersRefuseWhatIsNotARegularFileWithoutOpeningIt
     ::close(sock);
 }
 
+// A save replaces regular files only: a FIFO or a device in the file's place is refused, and examined without being
+// opened (opening either may act on it).
+TEST_F(VFileTest, ASaveRefusesWhatIsNotARegularFileWithoutOpeningIt) {
+    ASSERT_EQ(::mkfifo(Posix("fifo").c_str(), 0600), 0);
+    std::vector<std::string> names = {"fifo"};
+    if (::mknod(Posix("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        names.push_back("null");
+    else
+        std::printf("[ NOTE     ] no device node can be made here: a device is not checked\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& name : names)
+        ASSERT_GE(::inotify_add_watch(watch, Posix(name).c_str(), IN_OPEN), 0) << name;
+    for (const std::string& name : names) {
+        StErrorContextInstaller errors(false, true);
+        EXPECT_NE(File(name)->SetContent("x", 1), VE_OK) << name;
+        struct stat status;
+        ASSERT_EQ(::lstat(Posix(name).c_str(), &status), 0) << name;
+        EXPECT_FALSE(S_ISREG(status.st_mode)) << name;
+    }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "something was opened";
+    ::close(watch);
+}
+
 int OpenDescriptorCount() {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -837,6 +862,28 @@ std::string AccessList() {
     for (const Entry& entry : entries)
         bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
     return bytes;
+}
+
+// Aliases in the same temporary tree, whose users may differ.
+class VFileAliasTest : public VFileSaveTest {};
+
+// Only a missing target makes an alias invalid: one whose target the caller may not reach is kept.
+TEST_F(VFileAliasTest, AnAliasIsDeletedAsInvalidOnlyWhenItsTargetIsMissing) {
+    Folder("locked", 0700);
+    File("locked/f.txt", "l");
+    Folder("open", 0777);
+    Link("open/hidden", P("locked/f.txt"));
+    Link("open/broken", P("open/nowhere"));
+    EXPECT_EQ(AsNobody([&] {
+                  StErrorContextInstaller errors(false, true);
+                  VRefPtr<VFile> file = FileAt("open/hidden");
+                  return VFile::ResolveAliasFile(file, true) == VE_ACCESS_DENIED ? 0 : 1;
+              }),
+              0);
+    EXPECT_TRUE(Present(P("open/hidden")));
+    VRefPtr<VFile> file = FileAt("open/broken");
+    EXPECT_EQ(VFile::ResolveAliasFile(file, true), VE_OK);
+    EXPECT_FALSE(Present(P("open/broken")));
 }
 
 TEST_F(VFileSaveTest, ASaveKeepsExtendedAttributesAndTheAccessList) {
