@@ -453,9 +453,9 @@ private:
 
 // What one declaration with many parents already lies below, for the round that links it: itself and all its
 // ancestors, and the UTIs found on the way from a parent to one of them. Each parent is then weighed by walking up
-// from it until a UTI known to be below nothing new, not by comparing it with each parent linked before it. Links
-// made while the declaration is linked give only it new parents, none of which lies below it, so the sets stay
-// true until its last parent is weighed.
+// from it until it meets one of those (it adds nothing) or has no more ancestors (it is linked, and they join the
+// set), not by comparing it with each parent linked before it. Links made while the declaration is linked give only
+// it new parents, none of which lies below it, so the sets stay true until its last parent is weighed.
 class DeclarationAncestors {
 public:
     explicit DeclarationAncestors(const VUTI* declaration) {
