@@ -10,6 +10,7 @@
 #include "intl/VXMLParser.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -450,6 +451,75 @@ private:
     uint64 fGenerations = 0;
 };
 
+// What one declaration with many parents already lies below, for the round that links it: itself and all its
+// ancestors, and the UTIs found on the way from a parent to one of them. Each parent is then weighed by walking up
+// from it until it meets one of those (it adds nothing) or has no more ancestors (it is linked, and they join the
+// set), not by comparing it with each parent linked before it. Links made while the declaration is linked give only
+// it new parents, none of which lies below it, so the sets stay true until its last parent is weighed.
+class DeclarationAncestors {
+public:
+    explicit DeclarationAncestors(const VUTI* declaration) {
+        LinkWalk walk(declaration, true, true);
+        for (const VUTI* above = walk.Next(); above != nullptr; above = walk.Next())
+            fAbove.insert(above);
+    }
+
+    // Whether declared or one of its ancestors is the declaration or one of its ancestors. When not, the walk's
+    // UTIs are declared's ancestors, which Linked takes in.
+    bool SharesAnAncestor(const VUTI* declared) {
+        // One by one: clearing would sweep every bucket the largest walk made.
+        for (const VUTI* uti : fWalk)
+            fSeen.erase(uti);
+        fWalk.clear();
+        fFrom.clear();
+        if (_Reaches(declared)) return true;
+        _Visit(declared, kNone);
+        for (size_t i = 0; i < fWalk.size(); ++i) {
+            for (const auto& [identifier, parent] : fWalk[i]->GetParentUTIsMap()) {
+                CountLinkStep();
+                if (parent->IsTemporary() || fSeen.contains(parent)) continue;
+                if (_Reaches(parent)) {
+                    _RememberPathTo(i);
+                    return true;
+                }
+                _Visit(parent, i);
+            }
+        }
+        return false;
+    }
+
+    // The last UTI weighed was linked as a parent: its ancestors are now the declaration's.
+    void Linked() { fAbove.insert(fWalk.begin(), fWalk.end()); }
+
+private:
+    static constexpr size_t kNone = ~size_t(0);
+
+    bool _Reaches(const VUTI* uti) const { return fAbove.contains(uti) || fReaching.contains(uti); }
+
+    void _Visit(const VUTI* uti, size_t from) {
+        fSeen.insert(uti);
+        fWalk.push_back(uti);
+        fFrom.push_back(from);
+    }
+
+    // Every UTI from the weighed one up to walk[i] leads to an ancestor: later parents stop there at once.
+    void _RememberPathTo(size_t i) {
+        for (; i != kNone; i = fFrom[i])
+            fReaching.insert(fWalk[i]);
+    }
+
+    std::unordered_set<const VUTI*> fAbove;
+    std::unordered_set<const VUTI*> fReaching;
+    // The last walk, breadth first: each UTI with the index of the one it was reached from.
+    std::vector<const VUTI*> fWalk;
+    std::vector<size_t> fFrom;
+    std::unordered_set<const VUTI*> fSeen;
+};
+
+// Up to this many parents, a declaration is weighed against the memo's answers, which its like share; past it, each
+// declaration keeps its own ancestors.
+constexpr size_t kFewParents = 8;
+
 } // namespace
 
 std::atomic<int64> VUTIManager::sLinkSteps{0};
@@ -471,19 +541,25 @@ VUTI* VUTIManager::FindUTI(const VString& identifier) const {
 VError VUTIManager::ProcessExtractedUTIs() {
     AncestorMemo memo(fRegistry.size());
     for (auto& [identifier, child] : fRegistry) {
-        std::vector<VUTI*> placeholders;
-        for (auto& [parentID, parent] : child->GetParentUTIsMap())
-            if (parent->IsTemporary()) placeholders.push_back(parent);
-        for (VUTI* placeholder : placeholders) {
-            VUTI* declared = FindUTI(placeholder->GetIdentifier());
-            if (declared == nullptr || declared == child) continue;
+        std::vector<VUTI*> declaredParents;
+        for (auto& [parentID, parent] : child->GetParentUTIsMap()) {
+            if (!parent->IsTemporary()) continue;
+            VUTI* declared = FindUTI(parent->GetIdentifier());
+            if (declared != nullptr && declared != child) declaredParents.push_back(declared);
+        }
+        std::unique_ptr<DeclarationAncestors> own;
+        if (declaredParents.size() > kFewParents) own = std::make_unique<DeclarationAncestors>(child);
+        for (VUTI* declared : declaredParents) {
             // A declaration that conforms to its own descendant would close a loop, and one that the child lies
             // below already adds nothing: it stays a placeholder.
-            if (IsAncestorOrSelf(child, declared) || memo.IsBelowAnAncestor(child, declared)) continue;
+            if (own ? own->SharesAnAncestor(declared)
+                    : IsAncestorOrSelf(child, declared) || memo.IsBelowAnAncestor(child, declared))
+                continue;
             child->RemoveTemporaryUTI(declared->GetIdentifier());
             declared->AddChildUTI(child);
             child->AddParentUTI(declared);
             memo.Linked(child);
+            if (own) own->Linked();
         }
     }
     _RegisterFileKinds();

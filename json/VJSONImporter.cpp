@@ -328,7 +328,6 @@ VJSONImporter::VJSONImporter(const VString& text, uint32 options)
     fStart = fText.GetCPointer();
     fEnd = fStart + fText.GetLength();
     fCursor = fTokenStart = fLineStart = fTokenLineStart = fTokenFirst = fStart;
-    if ((fOptions & kPathsAndLines) != 0) fPathsLines = VRefPtr<VJSONObject>::Adopt(new VJSONObject);
 }
 
 VJSONImporter::~VJSONImporter() = default;
@@ -627,12 +626,66 @@ VError VJSONImporter::ParseFile(const IFile* file, VJSONValue& out, uint32 optio
 }
 
 void VJSONImporter::SetPathLineForEncompasingObject() {
-    if (fPathsLines.Get() == nullptr) return;
-    fPathsLines->SetProperty(VString("}"), LineAndOffset(fLine, int64(fCursor - fLineStart) - 1));
+    if ((fOptions & kPathsAndLines) == 0) return;
+    try {
+        fPathNames.push_back(u'}');
+        fPathLines.push_back({kNoPath, fPathNames.size() - 1, 1, fLine, int64(fCursor - fLineStart) - 1});
+    } catch (const std::exception&) {
+        _ThrowError(VE_MEMORY_FULL);
+    }
 }
 
-void VJSONImporter::_RecordPathLine() {
-    fPathsLines->SetProperty(fCurrentPath, LineAndOffset(fTokenLine, int64(fTokenFirst - fTokenLineStart)));
+bool VJSONImporter::_RecordPathLine(size_t parent, const UniChar* name, int32 length, size_t index) {
+    const int64 offset = int64(fTokenFirst - fTokenLineStart);
+    try {
+        if (name == nullptr) {
+            fPathLines.push_back({parent, index, -1, fTokenLine, offset});
+        } else {
+            fPathNames.insert(fPathNames.end(), name, name + length);
+            fPathLines.push_back({parent, fPathNames.size() - size_t(length), length, fTokenLine, offset});
+        }
+    } catch (const std::exception&) {
+        _ThrowError(VE_MEMORY_FULL);
+        return false;
+    }
+    fCurrentPath = fPathLines.size() - 1;
+    return true;
+}
+
+VJSONObject* VJSONImporter::GetPathsLines() {
+    if ((fOptions & kPathsAndLines) == 0) return nullptr;
+    try {
+        if (fPathsLines.Get() == nullptr) fPathsLines = VRefPtr<VJSONObject>::Adopt(new VJSONObject);
+        _MakePathsLines();
+    } catch (const std::exception&) {
+        _ThrowError(VE_MEMORY_FULL);
+    }
+    return fPathsLines.Get();
+}
+
+void VJSONImporter::_MakePathsLines() {
+    std::vector<size_t> chain;
+    VString path;
+    for (; fPathsLinesMade < fPathLines.size(); ++fPathsLinesMade) {
+        chain.clear();
+        for (size_t at = fPathsLinesMade; at != kNoPath; at = fPathLines[at].fParent)
+            chain.push_back(at);
+        path.Clear();
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            const PathLine& step = fPathLines[*at];
+            if (step.fNameLength < 0) {
+                path.AppendUniChar(u'[');
+                path.AppendULong8(step.fName);
+                path.AppendUniChar(u']');
+                continue;
+            }
+            const UniChar* name = fPathNames.data() + step.fName;
+            if (!path.IsEmpty() && (step.fNameLength == 0 || name[0] != u'[')) path.AppendUniChar(u'.');
+            path.AppendUniChars(name, step.fNameLength);
+        }
+        const PathLine& record = fPathLines[fPathsLinesMade];
+        fPathsLines->SetProperty(path, LineAndOffset(record.fLine, record.fOffset));
+    }
 }
 
 VError VJSONImporter::_ParseValue(VJSONValue& out) {
@@ -686,10 +739,10 @@ VError VJSONImporter::_ParseObject(VJSONValue& out) {
     VError err = VE_OK;
     if (!_EnterContainer(err)) return err;
     VJSONValue result(JSON_object);
-    bool recording = fPathsLines.Get() != nullptr;
+    bool recording = (fOptions & kPathsAndLines) != 0;
     bool empty = true;
     bool binary = false; // a member named "__PRIVATE_BINARY_OBJECT" was read
-    VString savedPath;   // once per object, as in _ParseArray
+    size_t savedPath = kNoPath;
     for (;;) {
         VError scanErr = VE_OK;
         JsonToken token = _Scan(&scanErr);
@@ -720,9 +773,10 @@ VError VJSONImporter::_ParseObject(VJSONValue& out) {
         }
         if (recording) {
             savedPath = fCurrentPath;
-            if (!fCurrentPath.IsEmpty() && (length == 0 || units[0] != u'[')) fCurrentPath.AppendUniChar(u'.');
-            fCurrentPath.AppendUniChars(units, length);
-            _RecordPathLine();
+            if (!_RecordPathLine(savedPath, units, length, 0)) {
+                err = VE_MEMORY_FULL;
+                break;
+            }
         }
         token = _Scan(&scanErr);
         if (token != jsonAssigner) {
@@ -766,22 +820,20 @@ VError VJSONImporter::_ReadBinaryObject(VJSONValue& object) {
 VError VJSONImporter::_ParseArray(VJSONValue& out) {
     VError err = VE_OK;
     if (!_EnterContainer(err)) return err;
-    bool recording = fPathsLines.Get() != nullptr;
+    bool recording = (fOptions & kPathsAndLines) != 0;
     bool empty = true;
     size_t index = 0;
     const size_t first = fElements.size(); // this array's elements are fElements[first] onwards
-    VString savedPath; // once per array: made for each element, it was 2% of parsing small arrays (callgrind)
+    const size_t savedPath = fCurrentPath;
     for (;;) {
-        if (recording) {
-            savedPath = fCurrentPath;
-            fCurrentPath.AppendUniChar(u'[');
-            fCurrentPath.AppendULong8(index++);
-            fCurrentPath.AppendUniChar(u']');
-        }
         VError scanErr = VE_OK;
         JsonToken token = _Scan(&scanErr);
-        if (recording && (token == jsonBeginObject || token == jsonBeginArray || token == jsonString))
-            _RecordPathLine();
+        const bool valueStarts = token == jsonBeginObject || token == jsonBeginArray || token == jsonString;
+        if (recording && valueStarts && !_RecordPathLine(savedPath, nullptr, 0, index)) {
+            err = VE_MEMORY_FULL;
+            break;
+        }
+        ++index;
         VJSONValue value;
         if (token == jsonEndArray) {
             if (!empty) err = _ThrowAfterSpecific(VE_JSON_EXTRA_COMMA, "token", VString("]"));

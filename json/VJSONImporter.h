@@ -90,8 +90,10 @@ public:
     JsonToken GetNextJSONToken(VError* err = nullptr);
 
     // With kPathsAndLines: an object whose properties are the paths met ("a", "a[0]", "a[1].b", ...), each an
-    // object {"line": n, "offset": column of the token's first unit (0-based)}. Null otherwise; not retained.
-    VJSONObject* GetPathsLines() const noexcept { return fPathsLines.Get(); }
+    // object {"line": n, "offset": column of the token's first unit (0-based)}. Null otherwise; not retained. The
+    // parse keeps each name once; the object, whose paths repeat their ancestors' names, is made when asked for and
+    // kept up to date by later calls.
+    VJSONObject* GetPathsLines();
     // With kPathsAndLines, records under "}" the line and column of the last unit read.
     void SetPathLineForEncompasingObject();
     // The source named by error 550 (the file's path); empty by default.
@@ -124,7 +126,11 @@ private:
     const UniChar* _TokenUnits() const noexcept { return fToken.fText != nullptr ? fToken.fText : fStart; }
     const VString& _KeyString();
     VJSONTreeLinker* _Linker() noexcept { return (fOptions & kSharedLocker) != 0 ? nullptr : &fLinker; }
-    void _RecordPathLine();
+    // Records where the current token starts, under name (an element's index when null) below parent, and makes it
+    // the current path; false (error raised) when memory is short.
+    bool _RecordPathLine(size_t parent, const UniChar* name, int32 length, size_t index);
+    // Adds the records made since the last call to the paths-and-lines object; may throw std::bad_alloc.
+    void _MakePathsLines();
     void _ShareLocker(VJSONObject* object, VJSONArray* array);
     bool _EnterContainer(VError& err);
     VError _ReadBagObject(VValueBag& bag);
@@ -147,8 +153,21 @@ private:
     const UniChar* fCursor;
     const UniChar* fTokenStart; // where the scan of the current token began, before its blanks
     VString fSource;
-    VString fCurrentPath;
-    VRefPtr<VJSONObject> fPathsLines;
+    // With kPathsAndLines, where each property and element starts, in the order met: its path is its parent's path
+    // and its name (or "[index]"), so that a long name is held once however many paths it begins.
+    static constexpr size_t kNoPath = ~size_t(0);
+    struct PathLine {
+        size_t fParent;    // kNoPath at the top
+        size_t fName;      // where the name starts in fPathNames, or an element's index
+        int32 fNameLength; // -1 for an element
+        int32 fLine;
+        int64 fOffset;
+    };
+    std::vector<PathLine> fPathLines;
+    std::vector<UniChar> fPathNames;
+    size_t fCurrentPath = kNoPath;
+    VRefPtr<VJSONObject> fPathsLines; // made by GetPathsLines from fPathLines[0, fPathsLinesMade)
+    size_t fPathsLinesMade = 0;
     int32 fLine = 1;
     const UniChar* fLineStart;
     int32 fTokenLine = 1;           // line of the current token's first unit

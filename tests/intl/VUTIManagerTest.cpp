@@ -434,6 +434,50 @@ TEST_F(VUTIManagerTest, ManyParentsOfOneDeclarationKeepTheLinkingMemoryBounded) 
     EXPECT_LE(VUTIManager::sLinkAnswersPeak.load(), 4 * int64(fManager->GetRegistry().size()) + 4096 + 2 * kParents);
 }
 
+// One declaration conforming to many UTIs, unrelated or each conforming to the next (named from either end first):
+// each parent is weighed against what the declaration already lies below by look-ups, not against each parent
+// linked before it, so the steps of linking grow with the parents (10 times the parents, at most 20 times the
+// steps), and the answers stay: every unrelated parent is linked, and of a chain only the first named, as the
+// others share an ancestor with it.
+TEST_F(VUTIManagerTest, ManyParentsOfOneDeclarationLinkInNearLinearWork) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the link step count (VELA_TEST_SEAMS)";
+#endif
+    enum class Shape { kUnrelated, kChainedUp, kChainedDown };
+    auto parent = [](int i) { return "com.example.p" + std::to_string(1000000 + i); };
+    auto load = [&](Shape shape, int k) {
+        std::string declarations;
+        std::vector<std::string> parents;
+        for (int i = 1; i <= k; ++i) {
+            std::vector<std::string> above;
+            if (shape == Shape::kChainedUp && i < k) above.push_back(parent(i + 1));
+            if (shape == Shape::kChainedDown && i > 1) above.push_back(parent(i - 1));
+            declarations += Declaration(parent(i), "", above);
+            parents.push_back(parent(i));
+        }
+        declarations += Declaration("com.example.z.child", "", parents);
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        VUTIManager::sLinkSteps = 0;
+        EXPECT_TRUE(Load("parents.plist", PropertyList(declarations)));
+        const int64 steps = VUTIManager::sLinkSteps.load();
+        const VUTI::Map& linked = Find("com.example.z.child")->GetParentUTIsMap();
+        size_t placeholders = 0;
+        for (const auto& [identifier, uti] : linked)
+            placeholders += uti->IsTemporary() ? 1 : 0;
+        EXPECT_EQ(placeholders, shape == Shape::kUnrelated ? 0u : size_t(k - 1)) << k;
+        EXPECT_FALSE(linked.at(VString(parent(1).c_str()))->IsTemporary()) << k;
+        EXPECT_EQ(Find("com.example.z.child")->ConformsToIdentifier(VString(parent(k / 2).c_str())),
+                  shape != Shape::kChainedDown)
+            << k;
+        return std::max<int64>(steps, 1);
+    };
+    for (Shape shape : {Shape::kUnrelated, Shape::kChainedUp, Shape::kChainedDown}) {
+        const int64 small = load(shape, 300);
+        const int64 large = load(shape, 3000);
+        EXPECT_LE(large, small * 20) << int(shape) << ": " << small << " then " << large;
+    }
+}
+
 // Linking follows the links made earlier in the same round: "d.q" gets the root as parent between the links of
 // "c1" and "e2", so "e2", below the root already through "b.parent", is not linked to "d.q" while "c1" was.
 TEST_F(VUTIManagerTest, AncestorsGainedDuringLinkingCountForTheLaterLinks) {

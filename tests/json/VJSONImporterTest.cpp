@@ -9,7 +9,9 @@
 
 #include "JSONTestSupport.h"
 #include "JSONTextTestSupport.h"
+#include "support/PeakMemory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -350,6 +352,75 @@ TEST_F(VJSONImporterTest, RecordsPathsLinesAndOffsets) {
                               u"\"a[2]\":{\"line\":2,\"offset\":12},\"c\":{\"line\":3,\"offset\":1},"
                               u"\"}\":{\"line\":4,\"offset\":0}}");
     EXPECT_EQ(Units(VJSONImporter::sNameOfThePropertyWithPathsAndLines), u"__symbols");
+}
+
+// Each element's path shares its ancestors' names: a long name above many elements is kept once, so the memory a
+// parse needs grows with the text (4 times the text, at most 8 times the memory), and what the paths read stays.
+TEST_F(VJSONImporterTest, PathsAndLinesTakeMemoryThatGrowsWithTheText) {
+    auto parse = [&](int size, uint64_t& growth) {
+        const std::u16string name(size, u'A');
+        std::u16string text = u"{\"" + name + u"\":[";
+        for (int i = 0; i < size; ++i)
+            text += i == 0 ? u"[]" : u",[]";
+        text += u"]}";
+        const bool measured = test::PeakResidentGrowth(
+            [&] {
+                VJSONImporter importer(Text(text), VJSONImporter::kPathsAndLines);
+                VJSONValue value;
+                EXPECT_EQ(importer.Parse(value), VE_OK);
+            },
+            growth);
+        // Read back at the small size: the paths together are as long as a name times the elements.
+        if (size <= 3000) {
+            VJSONImporter importer(Text(text), VJSONImporter::kPathsAndLines);
+            VJSONValue value;
+            EXPECT_EQ(importer.Parse(value), VE_OK);
+            VJSONValue paths(importer.GetPathsLines());
+            auto digits = [](int n) {
+                const std::string text = std::to_string(n);
+                return std::u16string(text.begin(), text.end());
+            };
+            EXPECT_EQ(Compact(paths.GetProperty(Text(name + u"[" + digits(size - 1) + u"]"))),
+                      u"{\"line\":1,\"offset\":" + digits(size + 5 + 3 * (size - 1)) + u"}");
+        }
+        return measured;
+    };
+    uint64_t small = 0;
+    uint64_t large = 0;
+    if (!parse(3000, small) || !parse(12000, large)) GTEST_SKIP() << test::UnmeasuredPeak();
+    EXPECT_LE(large, 8 * std::max<uint64_t>(small, 1 << 20)) << small << " then " << large;
+}
+
+// Paths read back as their text: a repeated path keeps its first place with the last line, a name adds a dot after
+// any path but an empty one, a name that starts with "[" none, and what is recorded after a first look is in the
+// object at the next.
+TEST_F(VJSONImporterTest, PathsReadBackAsTheirText) {
+    const std::u16string cases[][2] = {
+        {u"{\"a\":{\"\":{\"b\":1}},\"\":{\"c\":[{\"[x]\":2},[3]]},\"a\":4,\"c[0]\":5}",
+         u"{\"a\":{\"line\":1,\"offset\":43},\"a.\":{\"line\":1,\"offset\":6},\"a..b\":{\"line\":1,\"offset\":10},\"\":"
+         u"{\"line\":1,\"offset\":18},\"c\":{\"line\":1,\"offset\":22},\"c[0]\":{\"line\":1,\"offset\":49},\"c[0][x]\":"
+         u"{\"line\":1,\"offset\":28},\"c[1]\":{\"line\":1,\"offset\":37},\"c[1][0]\":{\"line\":1,\"offset\":38},\"}\":"
+         u"{\"line\":1,\"offset\":57}}"},
+        {u"[{\"a.b\":{\"}\":1}},{\"a\":{\"b\":{}}}]",
+         u"{\"[0]\":{\"line\":1,\"offset\":1},\"[0].a.b\":{\"line\":1,\"offset\":2},\"[0].a.b.}\":{\"line\":1,"
+         u"\"offset\":9},\"[1]\":{\"line\":1,\"offset\":17},\"[1].a\":{\"line\":1,\"offset\":18},\"[1].a.b\":{\"line\":"
+         u"1,\"offset\":23}}"},
+    };
+    for (const auto& c : cases) {
+        VJSONImporter importer(Text(c[0]), VJSONImporter::kPathsAndLines);
+        VJSONValue value;
+        ASSERT_EQ(importer.Parse(value), VE_OK) << Narrow(c[0]);
+        EXPECT_EQ(Compact(VJSONValue(importer.GetPathsLines())), c[1]) << Narrow(c[0]);
+    }
+    VJSONImporter importer(Text(u"{\"a\":1} [2]"), VJSONImporter::kPathsAndLines);
+    VJSONValue value;
+    ASSERT_EQ(importer.Parse(value), VE_OK);
+    VJSONObject* paths = importer.GetPathsLines();
+    ASSERT_EQ(importer.Parse(value), VE_OK);
+    importer.SetPathLineForEncompasingObject();
+    EXPECT_EQ(importer.GetPathsLines(), paths);
+    EXPECT_EQ(Compact(VJSONValue(paths)),
+              u"{\"a\":{\"line\":1,\"offset\":1},\"}\":{\"line\":1,\"offset\":10},\"[0]\":{\"line\":1,\"offset\":9}}");
 }
 
 TEST_F(VJSONImporterTest, BareWordKeysRecordTheColumnOfTheirFirstUnit) {
