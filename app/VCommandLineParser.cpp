@@ -5,6 +5,7 @@
 #include "files/VFile.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 #include "json/VJSONValue.h"
 
 #include <cerrno>
@@ -29,11 +30,6 @@ void WriteLine(FILE* stream, const VString& text) {
     if (utf8.GetSize() > 0) fwrite(utf8.GetCPointer(), 1, utf8.GetSize(), stream);
     fputc('\n', stream);
     fflush(stream);
-}
-
-std::string ToUTF8(const VString& text) {
-    StStringConverter<char> utf8(text, VTC_UTF_8);
-    return std::string(utf8.GetCPointer() != nullptr ? utf8.GetCPointer() : "", utf8.GetSize());
 }
 
 bool EqualsASCIINoCase(const VString& text, const char* word) {
@@ -189,7 +185,7 @@ VString AbsolutePathText(const VString& text) {
     char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) return text;
     VString out;
-    out.FromBlock(cwd, strlen(cwd), VTC_UTF_8);
+    PosixBytesToText(cwd, strlen(cwd), out);
     free(cwd);
     if (!out.EndsWithRawString(VString("/"))) out.AppendUniChar(u'/');
     VString rest(text);
@@ -205,9 +201,9 @@ namespace {
 // folder; false when nothing is there.
 bool RealPathText(const VString& text, VString& out, bool& isFolder) {
     isFolder = false;
-    char* resolved = realpath(ToUTF8(text).c_str(), nullptr);
+    char* resolved = realpath(PosixBytesFromText(text).c_str(), nullptr);
     if (resolved == nullptr) return false;
-    out.FromBlock(resolved, strlen(resolved), VTC_UTF_8);
+    PosixBytesToText(resolved, strlen(resolved), out);
     struct stat info {};
     isFolder = stat(resolved, &info) == 0 && S_ISDIR(info.st_mode);
     if (isFolder && !out.EndsWithRawString(VString("/"))) out.AppendUniChar(u'/');

@@ -6,6 +6,7 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 #include "files/VResourceFile.h"
 
 #include <cstdlib>
@@ -23,15 +24,15 @@ constexpr VError VE_LIBRARY_CANNOT_LOAD = MakeLibraryError(1010);
 constexpr VError VE_LIBRARY_BAD_LINK_FILE = MakeLibraryError(617);
 
 std::string PosixOf(const VFilePath& path) {
-    StStringConverter<char> utf8(path.GetPath(FPS_POSIX), VTC_UTF_8);
-    std::string text(utf8.GetCPointer() != nullptr ? utf8.GetCPointer() : "", utf8.GetSize());
+    std::string text = PosixBytesFromText(path.GetPath(FPS_POSIX));
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
 }
 
 VFilePath FromPosix(const std::string& text, bool folder) {
-    VString path(text.data(), text.size(), VTC_UTF_8);
+    VString path;
+    PosixBytesToText(text.data(), text.size(), path);
     if (folder && !path.EndsWithRawString(VString("/"))) path.AppendUniChar(u'/');
     return VFilePath(path, FPS_POSIX);
 }

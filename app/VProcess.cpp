@@ -11,6 +11,7 @@
 #include "core/platform/XPosixBundleInfo.h"
 #include "files/VFile.h"
 #include "files/VFileSystem.h"
+#include "files/VPathConversion.h"
 #include "files/VResourceFile.h"
 #include "intl/VFileKind.h"
 #include "intl/VIntlMgr.h"
@@ -45,7 +46,9 @@ std::string ParentPosixPath(const std::string& path) {
 VFolder* NewFolder(const std::string& posixPath) {
     if (posixPath.empty()) return nullptr;
     std::string path = posixPath.back() == '/' ? posixPath : posixPath + '/';
-    return new VFolder(FromUTF8(path), FPS_POSIX);
+    VString text;
+    PosixBytesToText(path.data(), path.size(), text);
+    return new VFolder(text, FPS_POSIX);
 }
 
 bool FolderExists(VFolder* folder) {

@@ -5,6 +5,7 @@
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
 #include "files/VFileSystem.h"
+#include "files/VPathConversion.h"
 #include "files/VURL.h"
 #include "files/platform/XPosixFolder.h"
 #include "files/platform/XPosixReveal.h"
@@ -179,7 +180,8 @@ VError VFile::SetContent(const void* data, size_t size) const {
     if (leftCopy.empty()) return WrapFileError(fPath, failedStep, result);
     // The file may now hold neither content whole: the error says where the old one is.
     return WrapFileError(fPath, failedStep, result, [&](VFileError& error) {
-        const VString copy(leftCopy.data(), leftCopy.size(), VTC_UTF_8);
+        VString copy;
+        PosixBytesToText(leftCopy.data(), leftCopy.size(), copy);
         error.SetString("copy", copy);
         VString posix;
         GetPlatformPath(posix, FPS_POSIX);

@@ -8,6 +8,7 @@
 #include "files/VFileError.h"
 #include "files/VFileIterator.h"
 #include "files/VFileSystem.h"
+#include "files/VPathConversion.h"
 #include "files/VURL.h"
 #include "files/platform/XPosixBeneath.h"
 #include "files/platform/XPosixFile.h"
@@ -159,7 +160,7 @@ CharSet VFolder::DebugDump(char* buffer, int& length) const {
 VError VFolder::GetPlatformPath(VString& out, FilePathStyle style) const {
     switch (style) {
     case FPS_POSIX:
-        out.FromBlock(fPosixPath.data(), fPosixPath.size(), VTC_UTF_8);
+        PosixBytesToText(fPosixPath.data(), fPosixPath.size(), out);
         break;
     case FPS_SYSTEM:
         out = fPath.GetPath();

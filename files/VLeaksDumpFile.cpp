@@ -7,6 +7,7 @@
 #include "core/platform/XPosixBundleInfo.h"
 #include "files/VFile.h"
 #include "files/VFileStream.h"
+#include "files/VPathConversion.h"
 
 #include <cstring>
 #include <ctime>
@@ -29,7 +30,7 @@ VFileStream* VLeaksChecker::OpenDumpFileOfBundle(const std::string& bundlePath, 
     path += ".leaks";
 
     VString posix;
-    posix.FromBlock(path.data(), path.size(), VTC_UTF_8);
+    PosixBytesToText(path.data(), path.size(), posix);
     const auto file = VRefPtr<VFile>::Adopt(new VFile(VFilePath(posix, FPS_POSIX)));
     auto stream = std::make_unique<VFileStream>(file.Get(), FO_CREATE_IF_NOT_FOUND | FO_OVERWRITE);
     {

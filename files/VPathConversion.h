@@ -2,7 +2,17 @@
 
 #include "core/VString.h"
 
+#include <cstddef>
+#include <string>
+
 namespace vela {
+
+// The bytes of a POSIX path or name to text and back. A name on disk is any bytes: valid UTF-8 is decoded as
+// such, and each byte that is not part of valid UTF-8 (no overlong forms, encoded surrogates or values above
+// U+10FFFF) becomes the lone surrogate U+DC00 + byte (U+DC80-U+DCFF), which PosixBytesFromText turns back into
+// that byte. PosixBytesFromText(PosixBytesToText(b)) is b for any bytes b. Other text is encoded as UTF-8.
+void PosixBytesToText(const char* bytes, size_t length, VString& out);
+std::string PosixBytesFromText(const VString& text);
 
 // The two path directions between POSIX text and the internal form, shared by paths and URLs.
 

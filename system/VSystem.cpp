@@ -4,6 +4,7 @@
 #include "core/VString.h"
 #include "core/platform/XPosixRuntime.h"
 #include "files/VFilePath.h"
+#include "files/VPathConversion.h"
 #include "system/platform/XPosixSystem.h"
 #include "values/TimeParts.h"
 
@@ -378,7 +379,9 @@ bool VSystem::SearchExecutablePath(const VString& name, VFilePath& path) {
         path.Clear();
         return false;
     }
-    return path.FromFullPath(FromUTF8(found), FPS_POSIX);
+    VString text;
+    PosixBytesToText(found.data(), found.size(), text);
+    return path.FromFullPath(text, FPS_POSIX);
 }
 
 VError VSystem::CreateSymbolicLink(const char* target, const char* link) {

@@ -1,4 +1,5 @@
 #include "core/VString.h"
+#include "files/VPathConversion.h"
 #include "system/VAlertPresenter.h"
 #include "system/VSystem.h"
 #include "system/platform/XPosixProcesses.h"
@@ -71,7 +72,7 @@ bool VSystem::GetProcessName(int pid, VString& name) {
 bool VSystem::GetProcessPath(int pid, VString& path) {
     std::string target;
     if (!XPosixProcesses::ReadProcessPath(pid, target)) return false;
-    path.FromBlock(target.data(), target.size(), VTC_UTF_8);
+    PosixBytesToText(target.data(), target.size(), path);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "files/VFileError.h"
 #include "files/VFileIterator.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 #include "system/VSystem.h"
 #include "updater/UpdaterErrors.h"
 #include "updater/platform/XPosixFolderSwap.h"
@@ -44,7 +45,8 @@ void RemoveMadeFolders(const std::vector<VFilePath>& made) {
 }
 
 VFilePath FolderPathOfPosix(const std::string& posix) {
-    VString text(posix.data(), posix.size(), VTC_UTF_8);
+    VString text;
+    PosixBytesToText(posix.data(), posix.size(), text);
     text.AppendUniChar(u'/');
     return VFilePath(text, FPS_POSIX);
 }

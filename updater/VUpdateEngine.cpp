@@ -4,7 +4,6 @@
 #include "app/VComponentManager.h"
 #include "app/VLog4jMsgFileLogger.h"
 #include "core/ILoggerBagKeys.h"
-#include "core/StStringConverter.h"
 #include "core/VErrorBase.h"
 #include "core/VErrorContext.h"
 #include "core/VTask.h"
@@ -12,6 +11,7 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 #include "files/platform/XPosixFolder.h"
 #include "intl/VLocalizationManager.h"
 #include "intl/VUTIManager.h"
@@ -45,11 +45,6 @@ namespace {
 
 // The components whose error texts come from the updater's localization files.
 constexpr uint32 kLocalizedSignatures[] = {FourCC("vela"), FourCC("xmlc"), FourCC("PW32"), kComponentUpdater};
-
-std::string UTF8(const VString& text) {
-    StStringConverter<char> utf8(text, VTC_UTF_8);
-    return std::string(utf8.GetCPointer() != nullptr ? utf8.GetCPointer() : "", utf8.GetSize());
-}
 
 VString PosixText(const VFilePath& path) {
     VString out;
@@ -96,14 +91,16 @@ std::string PosixBytes(const VFolder& folder) {
 
 // The POSIX path of a folder path, without its final '/'.
 std::string PosixPath(const VFilePath& path) {
-    std::string text = UTF8(PosixText(path));
+    std::string text = PosixBytesFromText(PosixText(path));
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
 }
 
 VFilePath FolderPathOf(const std::string& posix) {
-    return VFilePath(VString(posix.data(), int32(posix.size()), VTC_UTF_8) + VString("/"), FPS_POSIX);
+    VString text;
+    PosixBytesToText(posix.data(), posix.size(), text);
+    return VFilePath(text + VString("/"), FPS_POSIX);
 }
 
 // Sleeps ms in all: a quit request, which ends a task's sleep early, matters only while waiting for the caller.
@@ -151,7 +148,7 @@ bool IsSameOrInside(const VFolder& inner, const VFolder& outer) {
 bool IsApplicationBundle(const VFilePath& bundle) {
     std::string executable;
     struct stat status {};
-    return XPosixBundle::GetExecutablePath(UTF8(PosixText(bundle)), executable) &&
+    return XPosixBundle::GetExecutablePath(PosixBytesFromText(PosixText(bundle)), executable) &&
            ::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -282,7 +279,9 @@ void VUpdateEngine::_NotifyFailure(VErrorContext& context) {
     std::string opener("xdg-open");
     if (response == eNotificationResponse_Yes && !logPath.IsEmpty() &&
         XPosixProcessLauncher::ResolveProgramPath(opener)) {
-        VString command = QuotedPosixPath(VFilePath(VString(opener.data(), opener.size(), VTC_UTF_8), FPS_POSIX));
+        VString openerText;
+        PosixBytesToText(opener.data(), opener.size(), openerText);
+        VString command = QuotedPosixPath(VFilePath(openerText, FPS_POSIX));
         command += VString(" ");
         command += QuotedPosixPath(VFilePath(logPath, FPS_POSIX));
         VProcessLauncher::ExecuteCommandLine(command, VProcessLauncher::kDoNotWait, nullptr, nullptr, nullptr);
@@ -452,7 +451,7 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
     VString name;
     install.GetFolderName(name, true);
     const std::string folder = PosixBytes(parent) + "/";
-    const std::string record = folder + "." + UTF8(name) + ".swap";
+    const std::string record = folder + "." + PosixBytesFromText(name) + ".swap";
     // What a run killed while writing its record left beside it goes; the record itself is whole when there is one.
     XPosixFolderSwap::DiscardUnfinishedSwapRecord(record);
     std::string asideName, stagedName;
@@ -570,7 +569,8 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
     const std::string stagingPath = PosixBytes(staging), installPath = PosixBytes(install);
     VString installName;
     install.GetPathRef().GetFolderName(installName, true);
-    const std::string record = installPath.substr(0, installPath.rfind('/') + 1) + "." + UTF8(installName) + ".swap";
+    const std::string record =
+        installPath.substr(0, installPath.rfind('/') + 1) + "." + PosixBytesFromText(installName) + ".swap";
     const std::string stagingName = stagingPath.substr(stagingPath.rfind('/') + 1);
     // One exchange puts the copy at the install path and the outdated bundle under the hidden name, which is
     // then renamed aside. A file system without exchange gets the two renames, recorded first so that a later
@@ -581,7 +581,7 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
     auto writeRecord = [&](const VFilePath& aside) {
         VString asideName;
         aside.GetFolderName(asideName, true);
-        return XPosixFolderSwap::WriteSwapRecord(record, UTF8(asideName), stagingName);
+        return XPosixFolderSwap::WriteSwapRecord(record, PosixBytesFromText(asideName), stagingName);
     };
     VFilePath temp;
     VRefPtr<VFolder> old;
@@ -651,7 +651,7 @@ bool VUpdateEngine::_LockInstallPath(const VFolder& parent, const VFilePath& ins
     install.GetFolderName(name, true);
     const VString lockName = VString(".") + name + VString(".lock");
     const VFile lockFile(parent, lockName, FPS_POSIX);
-    const std::string lockPath = PosixBytes(parent) + "/" + UTF8(lockName);
+    const std::string lockPath = PosixBytes(parent) + "/" + PosixBytesFromText(lockName);
     const VString where = PosixText(install);
     const uint32 start = VSystem::GetCurrentTime();
     bool logged = false;
@@ -798,8 +798,10 @@ bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& clientInfo, cons
 bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject&) {
     StErrorContextInstaller errors(true, true);
     std::string executable;
-    if (!XPosixBundle::GetExecutablePath(UTF8(PosixText(fUpToDateApp)), executable)) return true;
-    VFile file(VFilePath(VString(executable.data(), executable.size(), VTC_UTF_8), FPS_POSIX));
+    if (!XPosixBundle::GetExecutablePath(PosixBytesFromText(PosixText(fUpToDateApp)), executable)) return true;
+    VString text;
+    PosixBytesToText(executable.data(), executable.size(), text);
+    VFile file(VFilePath(text, FPS_POSIX));
     uint16 mode = 0;
     if (file.MAC_GetPermissions(&mode) == VE_OK && (mode & 0111) != 0111) file.MAC_SetPermissions(uint16(mode | 0111));
     return errors.GetContext() == nullptr || errors.GetContext()->IsEmpty();

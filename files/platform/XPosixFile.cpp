@@ -1,10 +1,10 @@
 #include "files/platform/XPosixFile.h"
 
-#include "core/StStringConverter.h"
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
 #include "files/VFileSystem.h"
+#include "files/VPathConversion.h"
 #include "files/platform/XPosixBeneath.h"
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFd.h"
@@ -229,14 +229,14 @@ void XPosixFile::Init(VFile* owner) {
 }
 
 VError XPosixFile::GetPosixPath(VString& out) const {
-    out.FromBlock(fPosixPath.data(), fPosixPath.size(), VTC_UTF_8);
+    PosixBytesToText(fPosixPath.data(), fPosixPath.size(), out);
     return VE_OK;
 }
 
 std::string XPosixFile::PosixPathFromFilePath(const VFilePath& path) {
     VString text;
     path.GetPosixPath(text);
-    return to_string(text);
+    return PosixBytesFromText(text);
 }
 
 void XPosixFile::GetFilePathFromPosixPath(const char* posix, bool isFolder, VFilePath& out) {
@@ -245,7 +245,7 @@ void XPosixFile::GetFilePathFromPosixPath(const char* posix, bool isFolder, VFil
         return;
     }
     VString text;
-    text.FromBlock(posix, std::strlen(posix), VTC_UTF_8);
+    PosixBytesToText(posix, std::strlen(posix), text);
     if (isFolder && (text.IsEmpty() || text.GetUniChar(text.GetLength()) != '/')) text.AppendUniChar('/');
     out.FromFullPath(text, FPS_POSIX);
 }
@@ -445,7 +445,7 @@ VError XPosixFile::_CopyFileTo(const std::string& target, uint32 options) const 
     if (S_ISLNK(source.st_mode)) {
         VString linkText;
         if (VError error = ReadSymbolicLink(linkText); error != VE_OK) return error;
-        const std::string text = to_string(linkText);
+        const std::string text = PosixBytesFromText(linkText);
         // A link cannot be made under a unique name in one call: take a unique name with a file, then replace it.
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) return LastPosixError();
@@ -667,7 +667,7 @@ VError XPosixFile::ReadSymbolicLink(VString& out) const {
         const ssize_t length = ::readlink(fPosixPath.c_str(), buffer.data(), buffer.size());
         if (length < 0) return LastPosixError();
         if (size_t(length) < buffer.size()) {
-            out.FromBlock(buffer.data(), size_t(length), VTC_UTF_8);
+            PosixBytesToText(buffer.data(), size_t(length), out);
             return VE_OK;
         }
         buffer.resize(buffer.size() * 2);
@@ -696,7 +696,7 @@ VError XPosixFile::CreateSymbolicLink(const VFilePath& target, bool absolute) co
         }
     }
     if (text.IsEmpty()) target.GetPosixPath(text);
-    const std::string bytes = to_string(text);
+    const std::string bytes = PosixBytesFromText(text);
     // Made beside and renamed over the old file: a link that cannot be made leaves the file as it was.
     std::string made;
     if (MakeBeside(ParentOf(fPosixPath) + "/", NameOf(fPosixPath), made, [&](const char* name) {

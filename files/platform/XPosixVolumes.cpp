@@ -1,5 +1,7 @@
 #include "files/platform/XPosixVolumes.h"
 
+#include "files/VPathConversion.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,7 +26,7 @@ uint32 CoarseMonotonicMilliseconds() {
 
 std::u16string FromUTF8(const std::string& bytes) {
     VString text;
-    text.FromBlock(bytes.data(), bytes.size(), VTC_UTF_8);
+    PosixBytesToText(bytes.data(), bytes.size(), text);
     return std::u16string(text.GetCPointer(), size_t(text.GetLength()));
 }
 

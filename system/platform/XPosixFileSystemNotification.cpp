@@ -5,6 +5,7 @@
 #include "core/VTask.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 #include "files/platform/XPosixFaults.h"
 
 #include <cerrno>
@@ -56,7 +57,7 @@ VError XPosixFileSystemNotification::StartWatchingForChanges(const VFolder& fold
                                                              VFileSystemNotifier::IEventHandler* handler, int latency) {
     VString posix;
     folder.GetPathRef().GetPosixPath(posix);
-    std::string posixFolder = to_string(posix);
+    std::string posixFolder = PosixBytesFromText(posix);
     if (posixFolder.empty()) return PosixError(ENOENT);
     if (posixFolder.back() != '/') posixFolder += '/';
     auto* data = new XPosixChangeData(fOwner, folder.GetPathRef(), std::move(posixFolder), kinds, handler,
@@ -67,8 +68,9 @@ VError XPosixFileSystemNotification::StartWatchingForChanges(const VFolder& fold
     } else if (!data->GetUnwatchedFolder().empty()) {
         // The code alone cannot say which folder below the watched one refused its watch.
         const std::string& unwatched = data->GetUnwatchedFolder();
-        ThrowFileError(VFilePath(VString(unwatched.data(), unwatched.size(), VTC_UTF_8), FPS_POSIX),
-                       VE_FOLDER_CANNOT_WATCH);
+        VString text;
+        PosixBytesToText(unwatched.data(), unwatched.size(), text);
+        ThrowFileError(VFilePath(text, FPS_POSIX), VE_FOLDER_CANNOT_WATCH);
     }
     data->Release();
     return error == 0 ? VE_OK : PosixError(error);
@@ -260,7 +262,9 @@ bool XPosixChangeData::_BuildChangeList(const std::string& folder, const XPosixF
 VFilePath XPosixChangeData::_ItemPath(const std::string& folder, const std::string& name, bool isFolder) const {
     std::string text = folder + name;
     if (isFolder) text += '/';
-    return VFilePath(VString(text.data(), text.size(), VTC_UTF_8), FPS_POSIX);
+    VString path;
+    PosixBytesToText(text.data(), text.size(), path);
+    return VFilePath(path, FPS_POSIX);
 }
 
 } // namespace vela

@@ -5,6 +5,7 @@
 #include "files/VFile.h"
 #include "files/VFileStream.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 #include "files/platform/XPosixFaults.h"
 #include "support/TestProcess.h"
 
@@ -30,9 +31,9 @@ namespace {
 
 using Tree = std::map<std::string, std::string>;
 
-VString Text(const std::string& utf8) {
+VString Text(const std::string& posix) {
     VString text;
-    text.FromBlock(utf8.data(), utf8.size(), VTC_UTF_8);
+    PosixBytesToText(posix.data(), posix.size(), text);
     return text;
 }
 
@@ -117,7 +118,8 @@ public:
             std::printf("[ NOTE     ] %s takes no user.* attributes: the sweep's scenes go without\n",
                         P(relative).c_str());
     }
-    // A small tree: a file, a hidden folder, a link and a sub-folder; the top folder and a file carry an attribute.
+    // A small tree: a file, a hidden folder, a link and a sub-folder, and a file and a folder whose names are not
+    // UTF-8; the top folder and a file carry an attribute.
     void Source(const std::string& relative) const {
         Folder(relative);
         Attribute(relative, "top");
@@ -128,6 +130,9 @@ public:
         Link(relative + "/link", relative + "/sub/f");
         Folder(relative + "/.hidden");
         File(relative + "/.hidden/h", "h");
+        File(relative + "/report\xe9.txt", "r");
+        Folder(relative + "/d\xff");
+        File(relative + "/d\xff/a\xed\xa0\x80", "a");
     }
     const std::map<char, std::string>& Roots() const { return fRoots; }
 
@@ -308,6 +313,10 @@ std::vector<Row> FileRows() {
         s.File("t/dest/new.txt", "old");
         s.Link("h/dest/link.txt", "h/keep.txt");
     };
+    auto withBytes = [=](const Scene& s) {
+        sourceAndDest(s);
+        s.File("h/n\xe9.txt", "bytes");
+    };
     return {
         {"file copy", sourceAndDest, copyTo("h/src.txt", "h/dest/new.txt", FCP_DEFAULT), {"h/src.txt", "h/dest"}},
         {"file copy replacing",
@@ -338,6 +347,18 @@ std::vector<Row> FileRows() {
          sourceAndDest,
          [](const Scene& s) { return FileAt(s.P("h/src.txt"))->Rename(VString("renamed.txt"), nullptr); },
          {"h/src.txt", "h/renamed.txt"}},
+        {"file copy of a name that is not UTF-8",
+         withBytes,
+         copyTo("h/n\xe9.txt", "h/dest/n\xff.txt", FCP_DEFAULT),
+         {"h/n\xe9.txt", "h/dest"}},
+        {"file move across devices of a name that is not UTF-8",
+         withBytes,
+         moveTo("h/n\xe9.txt", "t/dest/n\xff.txt", FCP_DEFAULT),
+         {"h/n\xe9.txt", "t/dest"}},
+        {"file rename to a name that is not UTF-8",
+         withBytes,
+         [](const Scene& s) { return FileAt(s.P("h/n\xe9.txt"))->Rename(Text("n\xfe.txt"), nullptr); },
+         {"h/n\xe9.txt", "h/n\xfe.txt"}},
         {"file delete",
          sourceAndDest,
          [](const Scene& s) { return FileAt(s.P("h/src.txt"))->Delete(); },

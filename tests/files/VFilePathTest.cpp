@@ -457,6 +457,57 @@ TEST_F(VFilePathTest, ResolveRelativePosixSteps) {
     }
 }
 
+// A name on disk is any bytes: each byte that is not part of valid UTF-8 stands as U+DC00 plus the byte, and every
+// name comes back from its path byte for byte; valid UTF-8 reads as it always did.
+TEST_F(VFilePathTest, EveryPosixNameComesBackByteForByte) {
+    std::vector<std::string> names = {
+        "report\xe9.txt", // a lead byte with no continuation
+        "a\377b",         // bytes that never begin UTF-8
+        "a\376b",
+        "\xe2\x82",                 // cut short
+        "\xf0\x9f\x98",             // cut short, four-byte form
+        "x\xc3",                    // cut by the end of the name
+        "\xc3(",                    // a lead byte before a byte that does not continue it
+        "\xc0\xaf",                 // overlong '/'
+        "\xe0\x80\xaf",             // overlong, three bytes
+        "\xf0\x80\x80\xaf",         // overlong, four bytes
+        "\xed\xa0\x80",             // an encoded high surrogate
+        "\xed\xb2\x80",             // an encoded U+DC80, the text form of the byte 0x80
+        "\xed\xa0\x80\xed\xb0\x80", // an encoded surrogate pair
+        "\xf4\x90\x80\x80",         // above U+10FFFF
+        "\xf8\x88\x80\x80\x80",     // five bytes
+        "\x80\xbf",                 // continuation bytes alone
+        "\xf0\x90\x82\x80\x80",     // U+10080, whose low surrogate is U+DC80, then the byte 0x80
+    };
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        names.push_back("n" + std::string(1, char(byte)));
+    const std::vector<std::string> valid = {
+        "plain",        "caf\xc3\xa9",     "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf0\x90\x82\x80",
+        "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf"};
+    names.insert(names.end(), valid.begin(), valid.end());
+    for (const std::string& name : names) {
+        for (const std::string& posix : {"/tmp/" + name, "/tmp/" + name + "/", "/Volumes/Disk2/" + name + "/in"}) {
+            VFilePath path;
+            XPosixFile::GetFilePathFromPosixPath(posix.c_str(), posix.back() == '/', path);
+            EXPECT_TRUE(path.IsValid()) << posix;
+            EXPECT_EQ(XPosixFile::PosixPathFromFilePath(path), posix);
+        }
+    }
+    for (const std::string& name : valid) {
+        VFilePath path;
+        XPosixFile::GetFilePathFromPosixPath(("/tmp/" + name).c_str(), false, path);
+        VString got;
+        path.GetName(got);
+        EXPECT_TRUE(got.EqualToStringRaw(VString(name.data(), name.size(), VTC_UTF_8))) << name;
+    }
+    VFilePath path;
+    XPosixFile::GetFilePathFromPosixPath("/tmp/a\377b\xc3", false, path);
+    VString got;
+    path.GetName(got);
+    EXPECT_EQ(std::u16string(got.GetCPointer(), size_t(got.GetLength())), u"a\xdcff"
+                                                                          u"b\xdcc3");
+}
+
 TEST_F(VFilePathTest, FullPathsAreStableThroughTheirText) {
     const char* const texts[] = {"Vol:a:b::c", "/Volumes/Disk2/a/../b", "a/b", "x/", "Vol:a:::b", "/tmp/a:b/", "../x",
                                  "a//b"};

@@ -532,6 +532,72 @@ TEST_F(VFolderTest, TrashingReportsItsFailure) {
     EXPECT_TRUE(Present(P("data/Trash/info/src.trashinfo")));
 }
 
+// A name is bytes: names that are not UTF-8 are copied as they are, also by the item by item copy that a replacing
+// copy falls back to when the whole-tree copy fails.
+TEST_F(VFolderTest, CopiesKeepNamesThatAreNotUTF8ByteForByte) {
+    Folder("dest");
+    Folder("one");
+    File("one/report\xe9.txt", "report");
+    Folder("two");
+    File("two/a\377b", "first");
+    File("two/a\376b", "second");
+    EXPECT_EQ(Dir("one")->CopyTo(*Dir("dest"), VString("one"), nullptr, FOLDER_COPY_DEFAULT), VE_OK);
+    EXPECT_EQ(Entries(P("dest/one")), std::set<std::string>{"report\xe9.txt"});
+    EXPECT_EQ(Read(P("dest/one/report\xe9.txt")), "report");
+    {
+        StPosixFault wholeTree("mkdir", EIO);
+        EXPECT_EQ(Dir("two")->CopyTo(*Dir("dest"), VString("two"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+    }
+    EXPECT_EQ(Entries(P("dest/two")), (std::set<std::string>{"a\377b", "a\376b"}));
+    EXPECT_EQ(Read(P("dest/two/a\377b")), "first");
+    EXPECT_EQ(Read(P("dest/two/a\376b")), "second");
+}
+
+// Every entry a folder lists can be read, renamed, deleted and trashed, whatever bytes its name holds.
+TEST_F(VFolderTest, EntriesNamedInBytesThatAreNotUTF8CanBeWorkedOn) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_DATA_HOME", P("data").c_str(), 1);
+    Folder("t");
+    File("t/n\xe9", "renamed");
+    File("t/gone\xff", "deleted");
+    Folder("t/d\xc3(");
+    File("t/d\xc3(/x\xed\xa0\x80", "trashed");
+    const VRefPtr<VFolder> top = Dir("t");
+    std::vector<VRefPtr<VFile>> files;
+    for (VFileIterator file(top.Get(), FI_WANT_FILES); file.IsValid(); ++file)
+        files.emplace_back(file.Current());
+    std::vector<VRefPtr<VFolder>> folders;
+    for (VFolderIterator folder(top.Get(), FI_WANT_FOLDERS); folder.IsValid(); ++folder)
+        folders.emplace_back(folder.Current());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0]->GetPosixPathBytes(), P("t/d\xc3(/"));
+    for (VFileIterator file(folders[0].Get(), FI_WANT_FILES); file.IsValid(); ++file)
+        files.emplace_back(file.Current());
+    ASSERT_EQ(files.size(), 3u);
+    for (const VRefPtr<VFile>& file : files) {
+        VString content;
+        EXPECT_EQ(file->GetContentAsString(content), VE_OK);
+        if (Utf8(content) == "renamed") {
+            const UniChar units[] = {u'm', 0xDCE9};
+            VString name;
+            name.FromUniString(units, 2);
+            EXPECT_EQ(file->Rename(name), VE_OK);
+        }
+        if (Utf8(content) == "deleted") {
+            EXPECT_EQ(file->Delete(), VE_OK);
+        }
+    }
+    EXPECT_EQ(folders[0]->MoveToTrash(), VE_OK);
+    if (old != nullptr)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(Entries(P("t")), std::set<std::string>{"m\xe9"});
+    EXPECT_EQ(Read(P("t/m\xe9")), "renamed");
+    EXPECT_EQ(Read(P("data/Trash/files/d\xc3(/x\xed\xa0\x80")), "trashed");
+}
+
 TEST_F(VFolderTest, RenameAndMoveNeverReplace) {
     Folder("a");
     Folder("b");

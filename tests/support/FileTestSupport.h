@@ -5,6 +5,7 @@
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
+#include "files/VPathConversion.h"
 #include "files/platform/XPosixFaults.h"
 #include "support/TestProcess.h"
 #include "json/VJSONObject.h"
@@ -35,12 +36,13 @@ protected:
         std::filesystem::remove_all(fRoot, ignored);
     }
 
-    // The POSIX path of name (UTF-8) in the folder.
+    // The POSIX path of name (bytes) in the folder.
     std::string Posix(const std::string& name) const { return fRoot + "/" + name; }
 
-    static VString Text(const std::string& utf8) {
+    // The text of a POSIX path, byte for byte (see PosixBytesToText).
+    static VString Text(const std::string& posix) {
         VString out;
-        out.FromBlock(utf8.data(), utf8.size(), VTC_UTF_8);
+        PosixBytesToText(posix.data(), posix.size(), out);
         return out;
     }
 

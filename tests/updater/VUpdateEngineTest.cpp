@@ -190,6 +190,21 @@ TEST_F(VUpdateEngineTest, WithoutAnExchangeTheCopyGoesInPlaceByTwoRenames) {
     EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app"}));
 }
 
+// An install path whose name is not UTF-8 is swapped under its own bytes, its lock and swap record beside it too.
+TEST_F(VUpdateEngineTest, AnInstallNameThatIsNotUTF8KeepsItsBytes) {
+    std::filesystem::rename(Posix("apps/Foo.app"), Posix("apps/F\xe9o.app"));
+    fEngine.fOutdatedApp = fEngine.fInstallPath = FolderPath("apps/F\xe9o.app");
+    StErrorContextInstaller errors(true, true);
+    for (int exchangeFails : {0, 5}) {
+        StPosixFault fault("exchange", EINVAL, 1, exchangeFails);
+        EXPECT_EQ(Swap(), Posix("apps/F\xe9o_old000" + std::to_string(exchangeFails == 0 ? 1 : 2) + ".app"));
+    }
+    EXPECT_TRUE(errors.GetContext()->IsEmpty());
+    EXPECT_EQ(ReadBytes(Posix("apps/F\xe9o.app/Contents/marker")), "new");
+    EXPECT_EQ(ReadBytes(Posix("apps/F\xe9o_old0001.app/Contents/marker")), "old");
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"F\xe9o.app", "F\xe9o_old0001.app", "F\xe9o_old0002.app"}));
+}
+
 TEST_F(VUpdateEngineTest, WhatAnInterruptedRunLeftIsSetAsideNeverRemoved) {
     // A partial copy under the hidden name, or a link there that leads elsewhere: each is set aside under the
     // first aside name (kept for the Trash), the outdated bundle under the next; the link's target stays. The
