@@ -455,6 +455,8 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
     // Outlives the memory, which gives its blocks back to it.
     XMLMemoryMeter meter(documentBytes);
     try {
+        // Ended before the catch blocks below push their error, which then stays the last.
+        StXMLParseErrors errors;
         // Declared first, destroyed last: the parser's blocks go back to it.
         StParseMemory memory(meter);
         SecurityManager security;

@@ -3,6 +3,8 @@
 #include "core/VErrorBase.h"
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
 #include <xercesc/internal/ReaderMgr.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -75,17 +77,64 @@ bool XercesSupport::IsInited() noexcept {
 
 void XercesSupport::PushParseError(VError code, const char16_t* message, const char16_t* systemID,
                                    const char16_t* publicID, int64 line, int64 column) noexcept {
+    VErrorBase* error = nullptr;
     try {
-        VErrorBase* error = new VErrorBase(code);
+        error = new VErrorBase(code);
         error->SetString(VString("message"), VString(message != nullptr ? message : u""));
         error->SetString(VString("systemID"), VString(systemID != nullptr ? systemID : u""));
         error->SetString(VString("publicID"), VString(publicID != nullptr ? publicID : u""));
         error->SetLong8(VString("line"), line);
         error->SetLong8(VString("column"), column);
-        _PushRetainedError(error);
     } catch (...) {
         // Out of memory while reporting: the parse's failure result still tells.
+        if (error != nullptr) error->Release();
+        return;
     }
+    StXMLParseErrors::_Push(error);
+}
+
+// ---- StXMLParseErrors
+
+thread_local StXMLParseErrors* StXMLParseErrors::sActive = nullptr;
+
+StXMLParseErrors::~StXMLParseErrors() {
+    _PushUnkept();
+    sActive = fPrevious;
+}
+
+void StXMLParseErrors::_Push(VErrorBase* error) noexcept {
+    StXMLParseErrors* parse = sActive;
+    if (parse != nullptr && error->GetError() == VE_XML_ERROR) {
+        if (parse->fKept == XercesSupport::kKeptErrors) {
+            if (parse->fUnkept++ == 0) {
+                parse->fFirstUnkept = error;
+            } else {
+                error->Release();
+            }
+            return;
+        }
+        ++parse->fKept;
+    } else if (parse != nullptr) {
+        parse->_PushUnkept();
+    }
+    _PushRetainedError(error);
+}
+
+void StXMLParseErrors::_PushUnkept() noexcept {
+    if (fFirstUnkept == nullptr) return;
+    VErrorBase* error = fFirstUnkept;
+    fFirstUnkept = nullptr;
+    try {
+        VString message;
+        error->GetParameters()->GetProperty(VString("message")).GetString(message);
+        const std::string count = std::to_string(fUnkept) + " more errors were not kept, the first of them: ";
+        message.Insert(VString(count.c_str()), 1);
+        error->SetString(VString("message"), message);
+    } catch (...) {
+        // Out of memory: the first error not kept goes as it is.
+    }
+    fUnkept = 0;
+    _PushRetainedError(error);
 }
 
 XMLTextBudget::XMLTextBudget(uint64 documentBytes) noexcept

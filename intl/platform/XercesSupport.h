@@ -16,6 +16,8 @@ XERCES_CPP_NAMESPACE_END
 
 namespace vela {
 
+class VErrorBase;
+
 // The characters one parse hands on to its handlers or to the DOM (text, white space, attribute values,
 // instruction data), what its entities produce included. The expansion limit counts references, not their
 // size: one entity of 100 KB used a few thousand times makes half a billion characters out of a small file.
@@ -163,14 +165,45 @@ public:
     // The references to declared entities one document may expand, nested ones included: enough for any
     // document we read, and a few hundred bytes of entities nested ten deep cannot ask for billions.
     static constexpr size_t kMaxEntityExpansions = 10000;
+    // The errors the parser reads on after (VE_XML_ERROR) that one parse keeps on the task (StXMLParseErrors).
+    static constexpr size_t kKeptErrors = 100;
 
-    // Pushes a parse error on the calling task: "message", "systemID" and "publicID" (null texts are empty),
-    // "line" and "column".
+    // Pushes a parse error on the calling task (within the bound of the parse running there, if any): "message",
+    // "systemID" and "publicID" (null texts are empty), "line" and "column".
     static void PushParseError(VError code, const char16_t* message, const char16_t* systemID, const char16_t* publicID,
                                int64 line, int64 column) noexcept;
     // The same, located where the parser stands (null: nowhere).
     static void PushParseError(VError code, const char16_t* message,
                                const XERCES_CPP_NAMESPACE::Locator* where) noexcept;
+};
+
+// The errors of the parse that runs on the calling thread, for as long as it lives. The parser reads on after an
+// error of the grammar (VE_XML_ERROR), and a small document can break its grammar millions of times: the first
+// XercesSupport::kKeptErrors of those are pushed, the others only counted. One more error says how many were not
+// kept, located where the first of them was; it is pushed before the next error of another kind (the one that
+// stops the parse), else when the parse ends, so that the error that tells how the parse ended stays the last.
+class StXMLParseErrors {
+public:
+    StXMLParseErrors() noexcept : fPrevious(sActive) { sActive = this; }
+    ~StXMLParseErrors();
+    StXMLParseErrors(const StXMLParseErrors&) = delete;
+    StXMLParseErrors& operator=(const StXMLParseErrors&) = delete;
+
+private:
+    friend class XercesSupport;
+
+    // Takes error (the caller's reference): pushes it, or keeps count of it past the bound.
+    static void _Push(VErrorBase* error) noexcept;
+    // Pushes the error that counts those not kept, if there were any.
+    void _PushUnkept() noexcept;
+
+    static thread_local StXMLParseErrors* sActive;
+
+    StXMLParseErrors* const fPrevious;
+    uint64 fKept = 0;
+    uint64 fUnkept = 0;
+    // The first error not kept, held for its place (a reference).
+    VErrorBase* fFirstUnkept = nullptr;
 };
 
 } // namespace vela

@@ -316,6 +316,18 @@ TEST_F(VXMLBagHandlerTest, ErrorsTheParserReadsOnAfterKeepWhatWasRead) {
     }
 }
 
+TEST_F(VXMLBagHandlerTest, ADocumentOfManyErrorsLeavesAFewOnTheTask) {
+    // Any grammar turns validation on: 500 elements each lacking 20 required attributes make 10,000 errors, of
+    // which the caller's context receives the first and one more that says how many were not kept.
+    const std::string xml = test::RepeatedAttributeDeclarationsDocument("#REQUIRED", 20, 500);
+    StErrorContextInstaller errors(false);
+    BagRef bag = NewBag();
+    EXPECT_EQ(Load(xml, "r", *bag), VE_XML_ERROR);
+    ASSERT_NE(bag->GetElements("e"), nullptr);
+    EXPECT_EQ(bag->GetElements("e")->GetCount(), 500);
+    EXPECT_EQ(errors.GetContext()->GetErrors().size(), XercesSupport::kKeptErrors + 1);
+}
+
 TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
 #ifndef VELA_TEST_SEAMS
     GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";

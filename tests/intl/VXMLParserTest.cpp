@@ -187,6 +187,47 @@ TEST_F(VXMLParserTest, ValidationErrorsLetTheParseGoOn) {
     EXPECT_EQ(reported.front().line, 1);
 }
 
+// A document the parser reads on after each of many errors: the first are kept, then one more says how many
+// were not, before the error that stops the parse when one does.
+TEST_F(VXMLParserTest, AParseKeepsItsFirstErrorsAndSaysHowManyMoreThereWere) {
+    const std::string required = test::RepeatedAttributeDeclarationsDocument("#REQUIRED", 20, 500);
+    std::string undeclared = "<!DOCTYPE r []><r>";
+    for (int i = 0; i < 1000; ++i)
+        undeclared += "<e/>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        size_t errors;
+        VError last;
+    } cases[] = {
+        {"required attributes", required, 20 * 500, VE_XML_ERROR},
+        {"undeclared elements", undeclared + "</r>", 1001, VE_XML_ERROR},
+        {"then malformed", required.substr(0, required.size() - 4) + "</x>", 20 * 500, VE_XML_FATAL_ERROR},
+    };
+    constexpr size_t kKept = XercesSupport::kKeptErrors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StErrorContextInstaller errors(false);
+        EXPECT_FALSE(ParseBytes(c.xml).ok);
+        const std::vector<ReportedError> reported = ErrorsOf(*errors.GetContext());
+        ASSERT_EQ(reported.size(), kKept + 1 + (c.last == VE_XML_FATAL_ERROR ? 1 : 0));
+        for (size_t i = 0; i < kKept; ++i) {
+            EXPECT_EQ(reported[i].code, VE_XML_ERROR);
+            EXPECT_EQ(reported[i].line, 1);
+            EXPECT_GT(reported[i].column, 1);
+        }
+        const ReportedError& more = reported[kKept];
+        EXPECT_EQ(more.code, VE_XML_ERROR);
+        EXPECT_NE(more.message.find(std::to_string(c.errors - kKept) + " more errors"), std::string::npos)
+            << more.message;
+        EXPECT_EQ(reported.back().code, c.last);
+    }
+    // Up to the bound, every error is kept and none is added.
+    StErrorContextInstaller errors(false);
+    EXPECT_FALSE(ParseBytes(test::RepeatedAttributeDeclarationsDocument("#REQUIRED", 10, kKept / 10)).ok);
+    EXPECT_EQ(ErrorsOf(*errors.GetContext()).size(), kKept);
+}
+
 TEST_F(VXMLParserTest, AttributeNamesFollowNamespaceProcessing) {
     const std::string xml = "<r xmlns:oz=\"urn:oz\" oz:includeIf=\"linux\"/>";
     struct Case {
