@@ -77,6 +77,7 @@ bool XercesSupport::IsInited() noexcept {
 
 void XercesSupport::PushParseError(VError code, const char16_t* message, const char16_t* systemID,
                                    const char16_t* publicID, int64 line, int64 column) noexcept {
+    if (!StXMLParseErrors::_Admits(code)) return;
     VErrorBase* error = nullptr;
     try {
         error = new VErrorBase(code);
@@ -102,11 +103,18 @@ StXMLParseErrors::~StXMLParseErrors() {
     sActive = fPrevious;
 }
 
+bool StXMLParseErrors::_Admits(VError code) noexcept {
+    StXMLParseErrors* parse = sActive;
+    if (parse == nullptr || code != VE_XML_ERROR || parse->fKept < XercesSupport::kKeptErrors) return true;
+    // Past the bound only the first is made, for its place.
+    return ++parse->fUnkept == 1;
+}
+
 void StXMLParseErrors::_Push(VErrorBase* error) noexcept {
     StXMLParseErrors* parse = sActive;
     if (parse != nullptr && error->GetError() == VE_XML_ERROR) {
         if (parse->fKept == XercesSupport::kKeptErrors) {
-            if (parse->fUnkept++ == 0) {
+            if (parse->fFirstUnkept == nullptr) {
                 parse->fFirstUnkept = error;
             } else {
                 error->Release();

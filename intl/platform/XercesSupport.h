@@ -192,7 +192,9 @@ public:
 private:
     friend class XercesSupport;
 
-    // Takes error (the caller's reference): pushes it, or keeps count of it past the bound.
+    // Whether an error of code is to be made and handed to _Push; counts it when not.
+    static bool _Admits(VError code) noexcept;
+    // Takes error (the caller's reference), which _Admits: pushes it, or holds it as the first past the bound.
     static void _Push(VErrorBase* error) noexcept;
     // Pushes the error that counts those not kept, if there were any.
     void _PushUnkept() noexcept;
