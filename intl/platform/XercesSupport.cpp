@@ -6,11 +6,15 @@
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
+#include <xercesc/framework/XMLAttDefList.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/internal/ReaderMgr.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/RefVectorOf.hpp>
 #include <xercesc/util/XMLNetAccessor.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -156,14 +160,34 @@ void XercesSupport::PushParseError(VError code, const char16_t* message, const L
                    where != nullptr ? int64(where->getColumnNumber()) : 0);
 }
 
+void XMLTextBudget::SpendAttributes(const XMLElementDecl& element, const RefVectorOf<XMLAttr>& attributes,
+                                    XMLSize_t count, bool localNames, std::vector<XMLAttributeLengths>* lengths,
+                                    const Locator* where) {
+    const XMLSize_t declared = element.hasAttDefs() ? element.getAttDefList().getAttDefCount() : 0;
+#ifdef VELA_TEST_SEAMS
+    sAttributeWork.fetch_add(count + declared, std::memory_order_relaxed);
+#endif
+    Spend(declared, where);
+    if (lengths != nullptr) lengths->resize(count);
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const XMLAttr* attribute = attributes.elementAt(i);
+        const XMLAttributeLengths measured{
+            std::char_traits<XMLCh>::length(localNames ? attribute->getName() : attribute->getQName()),
+            std::char_traits<XMLCh>::length(attribute->getValue())};
+        Spend(1 + uint64(measured.fName) + uint64(measured.fValue), where);
+        if (lengths != nullptr) (*lengths)[i] = measured;
+    }
+}
+
 void XMLTextBudget::_Refuse(const XERCES_CPP_NAMESPACE::Locator* where) {
     fSpent = fLimit;
-    const std::string message =
-        "the document's entities expand to more than " + std::to_string(fLimit) + " characters of text";
+    const std::string message = "the document and what its entities expand to hand on more than " +
+                                std::to_string(fLimit) + " characters of text, attributes and error messages";
     XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(), where);
     throw Exceeded{};
 }
 
+std::atomic<uint64> XMLTextBudget::sAttributeWork{0};
 std::atomic<uint64> XMLMemoryMeter::sHighestPeak{0};
 std::atomic<uint64> XMLMemoryMeter::sRefusedTake{0};
 

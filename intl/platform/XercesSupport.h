@@ -6,23 +6,33 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class Locator;
+class XMLAttr;
+class XMLElementDecl;
 class XMLScanner;
+template <class TElem> class RefVectorOf;
 XERCES_CPP_NAMESPACE_END
 
 namespace vela {
 
 class VErrorBase;
 
-// The characters one parse hands on to its handlers or to the DOM (text, white space, attribute values,
-// instruction data), what its entities produce included. The expansion limit counts references, not their
-// size: one entity of 100 KB used a few thousand times makes half a billion characters out of a small file.
-// A document may hand on at most the larger of kMinCharacters and kPerDocumentByte characters per byte of its
-// own; an ordinary document hands on at most one per byte.
+// The lengths of an attribute's name and value, in UTF-16 units.
+struct XMLAttributeLengths {
+    size_t fName;
+    size_t fValue;
+};
+
+// The characters one parse hands on to its handlers or to the DOM (text, white space, attributes, instruction
+// data), what its entities produce included. The expansion limit counts references, not their size: one entity of
+// 100 KB used a few thousand times makes half a billion characters out of a small file. A document may hand on at
+// most the larger of kMinCharacters and kPerDocumentByte characters per byte of its own; an ordinary document hands
+// on at most one per byte.
 class XMLTextBudget {
 public:
     static constexpr uint64 kMinCharacters = uint64(4) * 1024 * 1024;
@@ -38,11 +48,25 @@ public:
         fSpent += characters;
     }
 
+    // Counts the attributes the parser handed on with an element, defaulted ones included, each by one and the
+    // length of its name and value, and the attributes its grammar declares for the element, each by one: the
+    // parser goes through those for every element, copying the defaulted ones and reporting the required ones that
+    // are missing, work that no text of the document shows. localNames: the names handed on are the local ones
+    // (with namespaces). lengths (may be null) receives each attribute's lengths. Past the limit as Spend.
+    void SpendAttributes(const XERCES_CPP_NAMESPACE::XMLElementDecl& element,
+                         const XERCES_CPP_NAMESPACE::RefVectorOf<XERCES_CPP_NAMESPACE::XMLAttr>& attributes,
+                         XMLSize_t count, bool localNames, std::vector<XMLAttributeLengths>* lengths,
+                         const XERCES_CPP_NAMESPACE::Locator* where);
+
     uint64 Limit() const noexcept { return fLimit; }
     uint64 Spent() const noexcept { return fSpent; }
 
     // Thrown through the parser library, which unwinds and frees its parse; the error is already pushed.
     struct Exceeded {};
+
+    // Test builds only (VELA_TEST_SEAMS): the attributes that SpendAttributes was given and the declarations of
+    // attributes it counted, since it was last set to 0: the parser's work on attributes.
+    static std::atomic<uint64> sAttributeWork;
 
 private:
     [[noreturn]] void _Refuse(const XERCES_CPP_NAMESPACE::Locator* where);

@@ -363,6 +363,29 @@ TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
     EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
 }
 
+TEST_F(VXMLBagHandlerTest, AttributesTheGrammarDefaultsAreChargedToTheTextBudget) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse's count of attributes (VELA_TEST_SEAMS)";
+#endif
+    // The parser gives each element every attribute its grammar defaults, empty, though the bag does not ask for
+    // them: ten times the document asked for a hundred times the work, and read whole. Now past the budget it is
+    // refused, the bag left as it was.
+    BagRef fits = NewBag();
+    const uint64 small = test::ParseAttributeWork(
+        [&] { EXPECT_EQ(Load(test::RepeatedAttributeDeclarationsDocument("\"\"", 300, 300), "r", *fits), VE_OK); });
+    ASSERT_NE(fits->GetElements("e"), nullptr);
+    EXPECT_EQ(fits->GetElements("e")->GetCount(), 300);
+    BagRef refused = NewBag();
+    StErrorContextInstaller errors(false);
+    const uint64 large = test::ParseAttributeWork([&] {
+        EXPECT_EQ(Load(test::RepeatedAttributeDeclarationsDocument("\"\"", 3000, 3000), "r", *refused),
+                  VE_XML_FATAL_ERROR);
+    });
+    EXPECT_TRUE(refused->IsEmpty());
+    EXPECT_LE(large, small * 20) << small << " then " << large;
+    EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
+}
+
 TEST_F(VXMLBagHandlerTest, DeepButAllowedNestingReadsWhole) {
     BagRef bag = NewBag();
     ASSERT_EQ(Load("<r>" + Nested(200) + "</r>", "r", *bag), VE_OK);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/VErrorBase.h"
+#include "core/VErrorContext.h"
 #include "core/VObject.h"
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +173,29 @@ inline std::string RepeatedAttributeDeclarationsDocument(const std::string& kind
     for (size_t i = 0; i < elements; ++i)
         xml += "<" + element + "/>";
     return xml + "</" + root + ">";
+}
+
+// The attributes the XML parses went through while work ran, as the parses counted them (test builds with
+// VELA_TEST_SEAMS; 0 without).
+template <class Work> uint64 ParseAttributeWork(Work&& work) {
+    XMLTextBudget::sAttributeWork = 0;
+    work();
+    return XMLTextBudget::sAttributeWork.load();
+}
+
+// Whether the last error of context is the fatal XML error, on line 1 past its first column, with word in its
+// message: where a one-line document was stopped.
+inline ::testing::AssertionResult EndsWithLocatedFatalError(const VErrorContext& context, const std::string& word) {
+    const auto& errors = context.GetErrors();
+    if (errors.empty()) return ::testing::AssertionFailure() << "no error";
+    const VErrorBase& last = *errors.back();
+    const VJSONObject* parameters = last.GetParameters();
+    VString message;
+    parameters->GetProperty(VString("message")).GetString(message);
+    if (last.GetError() != VE_XML_FATAL_ERROR || parameters->GetProperty(VString("line")).GetNumber() != 1 ||
+        parameters->GetProperty(VString("column")).GetNumber() <= 1 || Utf8(message).find(word) == std::string::npos)
+        return ::testing::AssertionFailure() << "the last error: " << Utf8(message);
+    return ::testing::AssertionSuccess();
 }
 
 // The most memory an XML parse held at once while work ran, as the parses' own meters counted it (test builds
