@@ -191,8 +191,9 @@ private:
 };
 
 // The DOM builder with a budget on the text it is handed (XMLTextBudget): every text node, white space and
-// attribute value it would keep is counted before it is built; and a bound on the memory its parse holds
-// (XMLMemoryMeter), which an attribute value reaches before it is handed on.
+// attribute it would keep, and the attributes the grammar declares for each element, are counted before it is
+// built; and a bound on the memory its parse holds (XMLMemoryMeter), which an attribute value reaches before it is
+// handed on.
 class BudgetedDOMParser final : public DOMLSParserImpl {
 public:
     BudgetedDOMParser(DOMParseMemory& memory, uint64 documentBytes)
@@ -220,8 +221,7 @@ public:
     void startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                       const bool isRoot) override {
-        for (XMLSize_t i = 0; i < count; ++i)
-            fBudget.Spend(XMLString::stringLen(attributes.elementAt(i)->getValue()), Where());
+        fBudget.SpendAttributes(decl, attributes, count, false, nullptr, Where());
         DOMLSParserImpl::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
     }
 

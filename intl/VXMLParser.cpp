@@ -179,13 +179,9 @@ public:
     void startElement(const XMLElementDecl& decl, const unsigned int, const XMLCh* const,
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                       const bool) override {
-        // Skipped elements count too: the parser expanded their entities all the same. The lengths are kept for
-        // the values' views below.
-        fValueLengths.resize(count);
-        for (XMLSize_t i = 0; i < count; ++i) {
-            fValueLengths[i] = std::char_traits<XMLCh>::length(attributes.elementAt(i)->getValue());
-            fBudget.Spend(fValueLengths[i], fLocator);
-        }
+        // Skipped elements count too: the parser expanded their entities and defaulted their attributes all the
+        // same. The lengths are kept for the names' and values' views below.
+        fBudget.SpendAttributes(decl, attributes, count, fNamespaces, &fAttributeLengths, fLocator);
         // The entry of this element fits without growing: once StartElement has handed its reference, nothing
         // throws before the stack holds it.
         if (!isEmpty) _RoomForOneMore();
@@ -205,8 +201,8 @@ public:
             const XMLAttr* attribute = attributes.elementAt(i);
             if (!attribute->getSpecified() && !fDefaultedAttributes) continue;
             const XMLCh* attributeName = fNamespaces ? attribute->getName() : attribute->getQName();
-            child->SetAttribute(fAttributeName.Aim(attributeName),
-                                fAttributeValue.Aim(attribute->getValue(), fValueLengths[i]));
+            child->SetAttribute(fAttributeName.Aim(attributeName, fAttributeLengths[i].fName),
+                                fAttributeValue.Aim(attribute->getValue(), fAttributeLengths[i].fValue));
         }
         if (isEmpty) child->EndElement(name);
     }
@@ -271,7 +267,13 @@ public:
     }
 
     void warning(const SAXParseException&) override {}
-    void error(const SAXParseException& exception) override { Report(VE_XML_ERROR, exception); }
+    // The parser reads on after an error: each is charged by its message, so that a grammar whose every element
+    // breaks it many times over cannot make millions out of a small document.
+    void error(const SAXParseException& exception) override {
+        if (const XMLCh* message = exception.getMessage())
+            fBudget.Spend(std::char_traits<XMLCh>::length(message), fLocator);
+        Report(VE_XML_ERROR, exception);
+    }
     void fatalError(const SAXParseException& exception) override { Report(VE_XML_FATAL_ERROR, exception); }
     void resetErrors() override {}
 
@@ -320,8 +322,8 @@ private:
     const bool fDefaultedAttributes;
     // Each non-null entry holds one reference: the one its StartElement handed.
     std::vector<IXMLHandler*> fStack;
-    // The lengths of the attribute values of the element being started.
-    std::vector<size_t> fValueLengths;
+    // The lengths of the attributes' names and values of the element being started.
+    std::vector<XMLAttributeLengths> fAttributeLengths;
     // What the handlers are given to read: the element's name (at its start and end), an attribute's name and
     // value, a run of text.
     ReusedView fElementName;
@@ -455,6 +457,8 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
     // Outlives the memory, which gives its blocks back to it.
     XMLMemoryMeter meter(documentBytes);
     try {
+        // Ended before the catch blocks below push their error, which then stays the last.
+        StXMLParseErrors errors;
         // Declared first, destroyed last: the parser's blocks go back to it.
         StParseMemory memory(meter);
         SecurityManager security;

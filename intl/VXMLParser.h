@@ -73,13 +73,16 @@ public:
 
 // The parsing front of the library. One object may serve several parses one after another; nothing of a parse
 // survives into the next but the schema locations. Parse errors are pushed on the calling task's error context
-// as VE_XML_ERROR / VE_XML_FATAL_ERROR; nothing is ever read from the network. External entities and DTDs are
-// read only from the entities folders (the handlers' or the parser's): any other is refused with a fatal error.
-// A document may expand at most 10,000 references to declared entities, nested ones included, hand on at most
-// the larger of 4 Mi characters and 8 per byte of its own (text, attribute values and instruction data, what its
-// entities produce included), and hold at most 32 bytes of the parser's memory per character of that allowance
-// (an attribute value is built whole before it is handed on); past any, a fatal error where it stands ends the
-// parse. When the system has no memory left, the parse ends with VE_MEMORY_FULL.
+// as VE_XML_ERROR / VE_XML_FATAL_ERROR: of the errors the parser reads on after, the first 100 only, then one that
+// says how many more there were (before the fatal error, when one ends the parse). Nothing is ever read from the
+// network. External entities and DTDs are read only from the entities folders (the handlers' or the parser's):
+// any other is refused with a fatal error. A document may expand at most 10,000 references to declared entities,
+// nested ones included, hand on at most the larger of 4 Mi characters and 8 per byte of its own (text, instruction
+// data, attributes by their names and values, defaulted ones included, and the messages of the errors it reads on
+// after, what its entities produce included; each attribute the grammar declares for an element counts one for
+// each such element), and hold at most 32 bytes of the parser's memory per character of that allowance (an
+// attribute value is built whole before it is handed on); past any, a fatal error where it stands ends the parse.
+// When the system has no memory left, the parse ends with VE_MEMORY_FULL.
 //
 // Option bits of Parse:
 //   kValidateAlways 1   validate (else kValidateNever 2 turns validation off; neither: validate when the document

@@ -3,12 +3,18 @@
 #include "core/VErrorBase.h"
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
+#include <xercesc/framework/XMLAttDefList.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/internal/ReaderMgr.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/RefVectorOf.hpp>
 #include <xercesc/util/XMLNetAccessor.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -75,17 +81,72 @@ bool XercesSupport::IsInited() noexcept {
 
 void XercesSupport::PushParseError(VError code, const char16_t* message, const char16_t* systemID,
                                    const char16_t* publicID, int64 line, int64 column) noexcept {
+    if (!StXMLParseErrors::_Admits(code)) return;
+    VErrorBase* error = nullptr;
     try {
-        VErrorBase* error = new VErrorBase(code);
+        error = new VErrorBase(code);
         error->SetString(VString("message"), VString(message != nullptr ? message : u""));
         error->SetString(VString("systemID"), VString(systemID != nullptr ? systemID : u""));
         error->SetString(VString("publicID"), VString(publicID != nullptr ? publicID : u""));
         error->SetLong8(VString("line"), line);
         error->SetLong8(VString("column"), column);
-        _PushRetainedError(error);
     } catch (...) {
         // Out of memory while reporting: the parse's failure result still tells.
+        if (error != nullptr) error->Release();
+        return;
     }
+    StXMLParseErrors::_Push(error);
+}
+
+// ---- StXMLParseErrors
+
+thread_local StXMLParseErrors* StXMLParseErrors::sActive = nullptr;
+
+StXMLParseErrors::~StXMLParseErrors() {
+    _PushUnkept();
+    sActive = fPrevious;
+}
+
+bool StXMLParseErrors::_Admits(VError code) noexcept {
+    StXMLParseErrors* parse = sActive;
+    if (parse == nullptr || code != VE_XML_ERROR || parse->fKept < XercesSupport::kKeptErrors) return true;
+    // Past the bound only the first is made, for its place.
+    return ++parse->fUnkept == 1;
+}
+
+void StXMLParseErrors::_Push(VErrorBase* error) noexcept {
+    StXMLParseErrors* parse = sActive;
+    if (parse != nullptr && error->GetError() == VE_XML_ERROR) {
+        if (parse->fKept == XercesSupport::kKeptErrors) {
+            if (parse->fFirstUnkept == nullptr) {
+                parse->fFirstUnkept = error;
+            } else {
+                error->Release();
+            }
+            return;
+        }
+        ++parse->fKept;
+    } else if (parse != nullptr) {
+        parse->_PushUnkept();
+    }
+    _PushRetainedError(error);
+}
+
+void StXMLParseErrors::_PushUnkept() noexcept {
+    if (fFirstUnkept == nullptr) return;
+    VErrorBase* error = fFirstUnkept;
+    fFirstUnkept = nullptr;
+    try {
+        VString message;
+        error->GetParameters()->GetProperty(VString("message")).GetString(message);
+        const std::string count = std::to_string(fUnkept) + " more errors were not kept, the first of them: ";
+        message.Insert(VString(count.c_str()), 1);
+        error->SetString(VString("message"), message);
+    } catch (...) {
+        // Out of memory: the first error not kept goes as it is.
+    }
+    fUnkept = 0;
+    _PushRetainedError(error);
 }
 
 XMLTextBudget::XMLTextBudget(uint64 documentBytes) noexcept
@@ -99,14 +160,34 @@ void XercesSupport::PushParseError(VError code, const char16_t* message, const L
                    where != nullptr ? int64(where->getColumnNumber()) : 0);
 }
 
+void XMLTextBudget::SpendAttributes(const XMLElementDecl& element, const RefVectorOf<XMLAttr>& attributes,
+                                    XMLSize_t count, bool localNames, std::vector<XMLAttributeLengths>* lengths,
+                                    const Locator* where) {
+    const XMLSize_t declared = element.hasAttDefs() ? element.getAttDefList().getAttDefCount() : 0;
+#ifdef VELA_TEST_SEAMS
+    sAttributeWork.fetch_add(count + declared, std::memory_order_relaxed);
+#endif
+    Spend(declared, where);
+    if (lengths != nullptr) lengths->resize(count);
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const XMLAttr* attribute = attributes.elementAt(i);
+        const XMLAttributeLengths measured{
+            std::char_traits<XMLCh>::length(localNames ? attribute->getName() : attribute->getQName()),
+            std::char_traits<XMLCh>::length(attribute->getValue())};
+        Spend(1 + uint64(measured.fName) + uint64(measured.fValue), where);
+        if (lengths != nullptr) (*lengths)[i] = measured;
+    }
+}
+
 void XMLTextBudget::_Refuse(const XERCES_CPP_NAMESPACE::Locator* where) {
     fSpent = fLimit;
-    const std::string message =
-        "the document's entities expand to more than " + std::to_string(fLimit) + " characters of text";
+    const std::string message = "the document and what its entities expand to hand on more than " +
+                                std::to_string(fLimit) + " characters of text, attributes and error messages";
     XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(), where);
     throw Exceeded{};
 }
 
+std::atomic<uint64> XMLTextBudget::sAttributeWork{0};
 std::atomic<uint64> XMLMemoryMeter::sHighestPeak{0};
 std::atomic<uint64> XMLMemoryMeter::sRefusedTake{0};
 

@@ -6,21 +6,33 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class Locator;
+class XMLAttr;
+class XMLElementDecl;
 class XMLScanner;
+template <class TElem> class RefVectorOf;
 XERCES_CPP_NAMESPACE_END
 
 namespace vela {
 
-// The characters one parse hands on to its handlers or to the DOM (text, white space, attribute values,
-// instruction data), what its entities produce included. The expansion limit counts references, not their
-// size: one entity of 100 KB used a few thousand times makes half a billion characters out of a small file.
-// A document may hand on at most the larger of kMinCharacters and kPerDocumentByte characters per byte of its
-// own; an ordinary document hands on at most one per byte.
+class VErrorBase;
+
+// The lengths of an attribute's name and value, in UTF-16 units.
+struct XMLAttributeLengths {
+    size_t fName;
+    size_t fValue;
+};
+
+// The characters one parse hands on to its handlers or to the DOM (text, white space, attributes, instruction
+// data), what its entities produce included. The expansion limit counts references, not their size: one entity of
+// 100 KB used a few thousand times makes half a billion characters out of a small file. A document may hand on at
+// most the larger of kMinCharacters and kPerDocumentByte characters per byte of its own; an ordinary document hands
+// on at most one per byte.
 class XMLTextBudget {
 public:
     static constexpr uint64 kMinCharacters = uint64(4) * 1024 * 1024;
@@ -36,11 +48,25 @@ public:
         fSpent += characters;
     }
 
+    // Counts the attributes the parser handed on with an element, defaulted ones included, each by one and the
+    // length of its name and value, and the attributes its grammar declares for the element, each by one: the
+    // parser goes through those for every element, copying the defaulted ones and reporting the required ones that
+    // are missing, work that no text of the document shows. localNames: the names handed on are the local ones
+    // (with namespaces). lengths (may be null) receives each attribute's lengths. Past the limit as Spend.
+    void SpendAttributes(const XERCES_CPP_NAMESPACE::XMLElementDecl& element,
+                         const XERCES_CPP_NAMESPACE::RefVectorOf<XERCES_CPP_NAMESPACE::XMLAttr>& attributes,
+                         XMLSize_t count, bool localNames, std::vector<XMLAttributeLengths>* lengths,
+                         const XERCES_CPP_NAMESPACE::Locator* where);
+
     uint64 Limit() const noexcept { return fLimit; }
     uint64 Spent() const noexcept { return fSpent; }
 
     // Thrown through the parser library, which unwinds and frees its parse; the error is already pushed.
     struct Exceeded {};
+
+    // Test builds only (VELA_TEST_SEAMS): the attributes that SpendAttributes was given and the declarations of
+    // attributes it counted, since it was last set to 0: the parser's work on attributes.
+    static std::atomic<uint64> sAttributeWork;
 
 private:
     [[noreturn]] void _Refuse(const XERCES_CPP_NAMESPACE::Locator* where);
@@ -163,14 +189,47 @@ public:
     // The references to declared entities one document may expand, nested ones included: enough for any
     // document we read, and a few hundred bytes of entities nested ten deep cannot ask for billions.
     static constexpr size_t kMaxEntityExpansions = 10000;
+    // The errors the parser reads on after (VE_XML_ERROR) that one parse keeps on the task (StXMLParseErrors).
+    static constexpr size_t kKeptErrors = 100;
 
-    // Pushes a parse error on the calling task: "message", "systemID" and "publicID" (null texts are empty),
-    // "line" and "column".
+    // Pushes a parse error on the calling task (within the bound of the parse running there, if any): "message",
+    // "systemID" and "publicID" (null texts are empty), "line" and "column".
     static void PushParseError(VError code, const char16_t* message, const char16_t* systemID, const char16_t* publicID,
                                int64 line, int64 column) noexcept;
     // The same, located where the parser stands (null: nowhere).
     static void PushParseError(VError code, const char16_t* message,
                                const XERCES_CPP_NAMESPACE::Locator* where) noexcept;
+};
+
+// The errors of the parse that runs on the calling thread, for as long as it lives. The parser reads on after an
+// error of the grammar (VE_XML_ERROR), and a small document can break its grammar millions of times: the first
+// XercesSupport::kKeptErrors of those are pushed, the others only counted. One more error says how many were not
+// kept, located where the first of them was; it is pushed before the next error of another kind (the one that
+// stops the parse), else when the parse ends, so that the error that tells how the parse ended stays the last.
+class StXMLParseErrors {
+public:
+    StXMLParseErrors() noexcept : fPrevious(sActive) { sActive = this; }
+    ~StXMLParseErrors();
+    StXMLParseErrors(const StXMLParseErrors&) = delete;
+    StXMLParseErrors& operator=(const StXMLParseErrors&) = delete;
+
+private:
+    friend class XercesSupport;
+
+    // Whether an error of code is to be made and handed to _Push; counts it when not.
+    static bool _Admits(VError code) noexcept;
+    // Takes error (the caller's reference), which _Admits: pushes it, or holds it as the first past the bound.
+    static void _Push(VErrorBase* error) noexcept;
+    // Pushes the error that counts those not kept, if there were any.
+    void _PushUnkept() noexcept;
+
+    static thread_local StXMLParseErrors* sActive;
+
+    StXMLParseErrors* const fPrevious;
+    uint64 fKept = 0;
+    uint64 fUnkept = 0;
+    // The first error not kept, held for its place (a reference).
+    VErrorBase* fFirstUnkept = nullptr;
 };
 
 } // namespace vela

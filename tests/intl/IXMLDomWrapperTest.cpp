@@ -244,6 +244,26 @@ TEST_F(IXMLDomWrapperTest, TextAndAttributesThatEntitiesMakeAreBounded) {
     EXPECT_EQ(value.GetLength(), 2000000);
 }
 
+TEST_F(IXMLDomWrapperTest, AttributesTheGrammarDeclaresAreChargedToTheTextBudget) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse's count of attributes (VELA_TEST_SEAMS)";
+#endif
+    // The parser goes through every attribute the grammar declares for each element, also those that give it
+    // nothing: ten times the document asked for a hundred times the work. Now past the budget it gives no
+    // document, located. (Defaulted attributes, which the DOM keeps, also meet the bound of its memory.)
+    const uint64 small = test::ParseAttributeWork([&] {
+        const StDocument fits(test::RepeatedAttributeDeclarationsDocument("#IMPLIED", 1000, 1000));
+        EXPECT_NE(fits.Root(), nullptr);
+    });
+    StErrorContextInstaller errors(false);
+    const uint64 large = test::ParseAttributeWork([&] {
+        const StDocument refused(test::RepeatedAttributeDeclarationsDocument("#IMPLIED", 10000, 10000));
+        EXPECT_EQ(refused.Node(), nullptr);
+    });
+    EXPECT_LE(large, small * 20) << small << " then " << large;
+    EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
+}
+
 TEST_F(IXMLDomWrapperTest, AParseStoppedAtAnyAllocationGivesNoDocumentAndLeavesNothing) {
 #ifndef VELA_TEST_SEAMS
     GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";

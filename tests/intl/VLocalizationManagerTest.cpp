@@ -156,6 +156,26 @@ TEST_F(VLocalizationManagerTest, TextThatEntitiesMakeIsBounded) {
     EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
 }
 
+TEST_F(VLocalizationManagerTest, AttributesTheGrammarDefaultsAreChargedToTheTextBudget) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse's count of attributes (VELA_TEST_SEAMS)";
+#endif
+    // The parser gives each element every attribute its grammar defaults, though no handler asks for them: ten
+    // times the document asked for a hundred times the work. Now past the budget the parse stops, located.
+    Manager manager = NewManager(kFrench);
+    Write("small.xlf", test::RepeatedAttributeDeclarationsDocument("\"\"", 300, 300, "xliff"));
+    Write("large.xlf", test::RepeatedAttributeDeclarationsDocument("\"\"", 3000, 3000, "xliff"));
+    const uint64 small = test::ParseAttributeWork([&] {
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(manager->LoadFile(File("small.xlf").Get(), false), VE_OK);
+        EXPECT_EQ(errors.GetLastError(), VE_OK);
+    });
+    StErrorContextInstaller errors(false);
+    const uint64 large = test::ParseAttributeWork([&] { manager->LoadFile(File("large.xlf").Get(), false); });
+    EXPECT_LE(large, small * 20) << small << " then " << large;
+    EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
+}
+
 TEST_F(VLocalizationManagerTest, StrSharpGroupsStopAtTheFirstGap) {
     Write("gap.xlf", Xliff(Utf8(fTag), "<group id=\"5\"><trans-unit id=\"1\"><source>a</source></trans-unit>"
                                        "<trans-unit id=\"2\"><source>b</source></trans-unit>"

@@ -285,6 +285,25 @@ TEST_F(VUTIManagerTest, AMalformedFileKeepsTheDeclarationsReadBeforeTheError) {
     }
 }
 
+TEST_F(VUTIManagerTest, AttributesTheGrammarDefaultsAreChargedToTheTextBudget) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse's count of attributes (VELA_TEST_SEAMS)";
+#endif
+    // The parser gives each element every attribute its grammar defaults, though no handler asks for them: ten
+    // times the document asked for a hundred times the work. Now past the budget the parse stops, located.
+    const uint64 small = test::ParseAttributeWork([&] {
+        StErrorContextInstaller errors(false);
+        EXPECT_TRUE(Load("small.plist", test::RepeatedAttributeDeclarationsDocument("\"\"", 300, 300, "plist")));
+        EXPECT_EQ(errors.GetLastError(), VE_OK);
+    });
+    StErrorContextInstaller errors(false);
+    const uint64 large = test::ParseAttributeWork([&] {
+        EXPECT_TRUE(Load("large.plist", test::RepeatedAttributeDeclarationsDocument("\"\"", 3000, 3000, "plist")));
+    });
+    EXPECT_LE(large, small * 20) << small << " then " << large;
+    EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
+}
+
 TEST_F(VUTIManagerTest, MissingFilesAreRefused) {
     EXPECT_FALSE(fManager->LoadXMLFile(nullptr));
     EXPECT_FALSE(fManager->LoadXMLFile(File("absent.plist").Get()));

@@ -316,6 +316,18 @@ TEST_F(VXMLBagHandlerTest, ErrorsTheParserReadsOnAfterKeepWhatWasRead) {
     }
 }
 
+TEST_F(VXMLBagHandlerTest, ADocumentOfManyErrorsLeavesAFewOnTheTask) {
+    // Any grammar turns validation on: 500 elements each lacking 20 required attributes make 10,000 errors, of
+    // which the caller's context receives the first and one more that says how many were not kept.
+    const std::string xml = test::RepeatedAttributeDeclarationsDocument("#REQUIRED", 20, 500);
+    StErrorContextInstaller errors(false);
+    BagRef bag = NewBag();
+    EXPECT_EQ(Load(xml, "r", *bag), VE_XML_ERROR);
+    ASSERT_NE(bag->GetElements("e"), nullptr);
+    EXPECT_EQ(bag->GetElements("e")->GetCount(), 500);
+    EXPECT_EQ(errors.GetContext()->GetErrors().size(), XercesSupport::kKeptErrors + 1);
+}
+
 TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
 #ifndef VELA_TEST_SEAMS
     GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
@@ -349,6 +361,29 @@ TEST_F(VXMLBagHandlerTest, TextThatEntitiesMakeIsBounded) {
     // The bag's side is not counted by the parse: the process's peak tells it.
     if (!measured) GTEST_SKIP() << test::UnmeasuredPeak();
     EXPECT_LT(growth, uint64_t(128) * 1024 * 1024);
+}
+
+TEST_F(VXMLBagHandlerTest, AttributesTheGrammarDefaultsAreChargedToTheTextBudget) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse's count of attributes (VELA_TEST_SEAMS)";
+#endif
+    // The parser gives each element every attribute its grammar defaults, empty, though the bag does not ask for
+    // them: ten times the document asked for a hundred times the work, and read whole. Now past the budget it is
+    // refused, the bag left as it was.
+    BagRef fits = NewBag();
+    const uint64 small = test::ParseAttributeWork(
+        [&] { EXPECT_EQ(Load(test::RepeatedAttributeDeclarationsDocument("\"\"", 300, 300), "r", *fits), VE_OK); });
+    ASSERT_NE(fits->GetElements("e"), nullptr);
+    EXPECT_EQ(fits->GetElements("e")->GetCount(), 300);
+    BagRef refused = NewBag();
+    StErrorContextInstaller errors(false);
+    const uint64 large = test::ParseAttributeWork([&] {
+        EXPECT_EQ(Load(test::RepeatedAttributeDeclarationsDocument("\"\"", 3000, 3000), "r", *refused),
+                  VE_XML_FATAL_ERROR);
+    });
+    EXPECT_TRUE(refused->IsEmpty());
+    EXPECT_LE(large, small * 20) << small << " then " << large;
+    EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
 }
 
 TEST_F(VXMLBagHandlerTest, DeepButAllowedNestingReadsWhole) {

@@ -187,6 +187,47 @@ TEST_F(VXMLParserTest, ValidationErrorsLetTheParseGoOn) {
     EXPECT_EQ(reported.front().line, 1);
 }
 
+// A document the parser reads on after each of many errors: the first are kept, then one more says how many
+// were not, before the error that stops the parse when one does.
+TEST_F(VXMLParserTest, AParseKeepsItsFirstErrorsAndSaysHowManyMoreThereWere) {
+    const std::string required = test::RepeatedAttributeDeclarationsDocument("#REQUIRED", 20, 500);
+    std::string undeclared = "<!DOCTYPE r []><r>";
+    for (int i = 0; i < 1000; ++i)
+        undeclared += "<e/>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        size_t errors;
+        VError last;
+    } cases[] = {
+        {"required attributes", required, 20 * 500, VE_XML_ERROR},
+        {"undeclared elements", undeclared + "</r>", 1001, VE_XML_ERROR},
+        {"then malformed", required.substr(0, required.size() - 4) + "</x>", 20 * 500, VE_XML_FATAL_ERROR},
+    };
+    constexpr size_t kKept = XercesSupport::kKeptErrors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StErrorContextInstaller errors(false);
+        EXPECT_FALSE(ParseBytes(c.xml).ok);
+        const std::vector<ReportedError> reported = ErrorsOf(*errors.GetContext());
+        ASSERT_EQ(reported.size(), kKept + 1 + (c.last == VE_XML_FATAL_ERROR ? 1 : 0));
+        for (size_t i = 0; i < kKept; ++i) {
+            EXPECT_EQ(reported[i].code, VE_XML_ERROR);
+            EXPECT_EQ(reported[i].line, 1);
+            EXPECT_GT(reported[i].column, 1);
+        }
+        const ReportedError& more = reported[kKept];
+        EXPECT_EQ(more.code, VE_XML_ERROR);
+        EXPECT_NE(more.message.find(std::to_string(c.errors - kKept) + " more errors"), std::string::npos)
+            << more.message;
+        EXPECT_EQ(reported.back().code, c.last);
+    }
+    // Up to the bound, every error is kept and none is added.
+    StErrorContextInstaller errors(false);
+    EXPECT_FALSE(ParseBytes(test::RepeatedAttributeDeclarationsDocument("#REQUIRED", 10, kKept / 10)).ok);
+    EXPECT_EQ(ErrorsOf(*errors.GetContext()).size(), kKept);
+}
+
 TEST_F(VXMLParserTest, AttributeNamesFollowNamespaceProcessing) {
     const std::string xml = "<r xmlns:oz=\"urn:oz\" oz:includeIf=\"linux\"/>";
     struct Case {
@@ -414,6 +455,59 @@ TEST_F(VXMLParserTest, TextAndAttributesThatEntitiesMakeAreBounded) {
         VXMLParser parser;
         EXPECT_TRUE(parser.Parse(fits.data(), fits.size(), root.Get(), VXMLParser::kValidateAlways));
         EXPECT_EQ(root->fCharacters, uint64(2000000));
+    }
+}
+
+// A grammar that speaks of many attributes of an element the document repeats: the parser goes through each of
+// them for each element, copying the defaulted ones and reporting the missing required ones where it validates,
+// whether or not a handler is given them. Ten times the document asked for a hundred times the work. The
+// attributes, their declarations and the errors are charged to the text budget, and past it a located fatal error
+// stops the parse.
+TEST_F(VXMLParserTest, AttributesTheGrammarSpeaksOfAreChargedToTheTextBudget) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the parse's count of attributes (VELA_TEST_SEAMS)";
+#endif
+    struct Read {
+        uint64 work = 0;
+        uint64 attributes = 0;
+        std::vector<ReportedError> errors;
+    };
+    auto read = [](const std::string& xml, uint32 options) {
+        StErrorContextInstaller errors(false);
+        auto root = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+        VXMLParser parser;
+        Read r;
+        r.work = test::ParseAttributeWork([&] { parser.Parse(xml.data(), xml.size(), root.Get(), options); });
+        r.attributes = root->fAttributes;
+        r.errors = ErrorsOf(*errors.GetContext());
+        return r;
+    };
+    // Each small document is about as large as fits well within the least budget: a defaulted attribute is charged
+    // by its name too, a declaration alone by one, an error by its message.
+    constexpr uint32 kDefaulted = VXMLParser::kValidateNever | VXMLParser::kDefaultedAttributes;
+    const struct {
+        const char* kind;
+        uint32 options;
+        size_t size;
+        uint64 attributes;
+    } cases[] = {
+        {"\"\"", kDefaulted, 300, 300 * 300}, {"\"\"", 0, 300, 0},
+        {"#IMPLIED", kDefaulted, 1000, 0},    {"#IMPLIED", 0, 1000, 0},
+        {"#REQUIRED", kDefaulted, 1000, 0},   {"#REQUIRED", 0, 200, 0}, // validated: an error for each
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " options " + std::to_string(c.options));
+        const Read fits = read(test::RepeatedAttributeDeclarationsDocument(c.kind, c.size, c.size), c.options);
+        EXPECT_TRUE(fits.errors.empty() || fits.errors.back().code == VE_XML_ERROR);
+        EXPECT_EQ(fits.attributes, c.attributes);
+        const Read refused =
+            read(test::RepeatedAttributeDeclarationsDocument(c.kind, 10 * c.size, 10 * c.size), c.options);
+        EXPECT_LE(refused.work, fits.work * 20) << fits.work << " then " << refused.work;
+        ASSERT_FALSE(refused.errors.empty());
+        EXPECT_EQ(refused.errors.back().code, VE_XML_FATAL_ERROR);
+        EXPECT_NE(refused.errors.back().message.find("attributes"), std::string::npos) << refused.errors.back().message;
+        EXPECT_EQ(refused.errors.back().line, 1);
+        EXPECT_GT(refused.errors.back().column, 1);
     }
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/VErrorBase.h"
+#include "core/VErrorContext.h"
 #include "core/VObject.h"
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
 #include "intl/platform/XercesSupport.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +157,47 @@ inline std::string DocumentOfEveryKind() {
            "<s q:b=\"&e;\" xmlns:q=\"urn:q\">&e;<![CDATA[<x>]]></s><t/></p:r>";
 }
 
+// A small document whose grammar speaks of many attributes of one element, which the document then repeats:
+// attributes attributes of element declared as kind ("#REQUIRED": each element lacks each of them, an error where
+// validation runs; "\"\"": each element gets each of them from the grammar, empty, with or without validation),
+// and elements of them inside root. declared: root and element are declared too (ANY and EMPTY).
+inline std::string RepeatedAttributeDeclarationsDocument(const std::string& kind, size_t attributes, size_t elements,
+                                                         const std::string& root = "r",
+                                                         const std::string& element = "e", bool declared = true) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [";
+    if (declared) xml += "<!ELEMENT " + root + " ANY><!ELEMENT " + element + " EMPTY>";
+    xml += "<!ATTLIST " + element;
+    for (size_t i = 0; i < attributes; ++i)
+        xml += " a" + std::to_string(i) + " CDATA " + kind;
+    xml += ">]><" + root + ">";
+    for (size_t i = 0; i < elements; ++i)
+        xml += "<" + element + "/>";
+    return xml + "</" + root + ">";
+}
+
+// The attributes the XML parses went through while work ran, as the parses counted them (test builds with
+// VELA_TEST_SEAMS; 0 without).
+template <class Work> uint64 ParseAttributeWork(Work&& work) {
+    XMLTextBudget::sAttributeWork = 0;
+    work();
+    return XMLTextBudget::sAttributeWork.load();
+}
+
+// Whether the last error of context is the fatal XML error, on line 1 past its first column, with word in its
+// message: where a one-line document was stopped.
+inline ::testing::AssertionResult EndsWithLocatedFatalError(const VErrorContext& context, const std::string& word) {
+    const auto& errors = context.GetErrors();
+    if (errors.empty()) return ::testing::AssertionFailure() << "no error";
+    const VErrorBase& last = *errors.back();
+    const VJSONObject* parameters = last.GetParameters();
+    VString message;
+    parameters->GetProperty(VString("message")).GetString(message);
+    if (last.GetError() != VE_XML_FATAL_ERROR || parameters->GetProperty(VString("line")).GetNumber() != 1 ||
+        parameters->GetProperty(VString("column")).GetNumber() <= 1 || Utf8(message).find(word) == std::string::npos)
+        return ::testing::AssertionFailure() << "the last error: " << Utf8(message);
+    return ::testing::AssertionSuccess();
+}
+
 // The most memory an XML parse held at once while work ran, as the parses' own meters counted it (test builds
 // with VELA_TEST_SEAMS; 0 without).
 template <class Work> uint64 ParseMemoryPeak(Work&& work) {
@@ -165,17 +210,21 @@ template <class Work> uint64 ParseMemoryPeak(Work&& work) {
 // bound any document has (4 Mi characters of text budget, 32 bytes each).
 constexpr uint64 kSmallDocumentParseMemory = uint64(128) << 20;
 
-// Counts the characters of text and attribute values it is given, in its whole subtree.
+// Counts the attributes and the characters of text and attribute values it is given, in its whole subtree.
 class CountingXMLHandler : public VObject, public IXMLHandler {
 public:
     IXMLHandler* StartElement(const VString&) override {
         Retain();
         return this;
     }
-    void SetAttribute(const VString&, const VString& value) override { fCharacters += uint64(value.GetLength()); }
+    void SetAttribute(const VString&, const VString& value) override {
+        ++fAttributes;
+        fCharacters += uint64(value.GetLength());
+    }
     void SetText(const VString& text) override { fCharacters += uint64(text.GetLength()); }
 
     uint64 fCharacters = 0;
+    uint64 fAttributes = 0;
 };
 
 } // namespace vela::test
