@@ -18,6 +18,8 @@ constexpr vela::VError VE_UPD_COPY_FAILED = vela::MakeVError(kComponentUpdater, 
 constexpr vela::VError VE_UPD_SAME_OR_NESTED = vela::MakeVError(kComponentUpdater, 14);
 // Another updater held the install path's lock for longer than the wait allowed for the caller.
 constexpr vela::VError VE_UPD_INSTALL_LOCKED = vela::MakeVError(kComponentUpdater, 15);
+// A record of an interrupted swap beside the application that this updater did not write, left as it is.
+constexpr vela::VError VE_UPD_UNKNOWN_SWAP_RECORD = vela::MakeVError(kComponentUpdater, 16);
 constexpr vela::VError VE_UPD_BAD_CLIENT_INFO = vela::MakeVError(kComponentUpdater, 41);
 constexpr vela::VError VE_UPD_INSTALL_FAILED = vela::MakeVError(kComponentUpdater, 100);
 constexpr vela::VError VE_UPD_LOG_NOT_STARTED = vela::MakeVError(kComponentUpdater, 101);

@@ -4,6 +4,7 @@
 #include "app/VComponentManager.h"
 #include "app/VLog4jMsgFileLogger.h"
 #include "core/ILoggerBagKeys.h"
+#include "core/StStringConverter.h"
 #include "core/VErrorBase.h"
 #include "core/VErrorContext.h"
 #include "core/VTask.h"
@@ -15,7 +16,6 @@
 #include "files/platform/XPosixFolder.h"
 #include "intl/VLocalizationManager.h"
 #include "intl/VUTIManager.h"
-#include "intl/VXMLBagHandler.h"
 #include "system/VProcessLauncher.h"
 #include "system/VSystem.h"
 #include "system/platform/XPosixProcessLauncher.h"
@@ -45,6 +45,12 @@ namespace {
 
 // The components whose error texts come from the updater's localization files.
 constexpr uint32 kLocalizedSignatures[] = {FourCC("vela"), FourCC("xmlc"), FourCC("PW32"), kComponentUpdater};
+
+// Text content, not a name: names go through PosixBytesFromText.
+std::string UTF8Text(const VString& text) {
+    StStringConverter<char> utf8(text, VTC_UTF_8);
+    return std::string(utf8.GetCPointer() != nullptr ? utf8.GetCPointer() : "", utf8.GetSize());
+}
 
 VString PosixText(const VFilePath& path) {
     VString out;
@@ -143,13 +149,55 @@ bool IsSameOrInside(const VFolder& inner, const VFolder& outer) {
     }
 }
 
+// The record of a swap at install: ".<Name>.<ext>.swap" beside it.
+std::string SwapRecordOf(const VFilePath& install) {
+    const std::string path = PosixPath(install);
+    VString name;
+    install.GetFolderName(name, true);
+    return path.substr(0, path.rfind('/') + 1) + "." + PosixBytesFromText(name) + ".swap";
+}
+
+// The hidden name of the copy made beside install: ".<Name>.<ext>.updating".
+std::string StagingNameOf(const VFilePath& install) {
+    VString name;
+    install.GetFolderName(name, true);
+    return "." + PosixBytesFromText(name) + ".updating";
+}
+
+// The name is one that the rename aside gives beside install: "<Name>_oldNNNN.<ext>", NNNN four digits. Never the
+// application's own name, which has no such part.
+bool IsOwnAsideName(const VFilePath& install, const std::string& name) {
+    VString base;
+    install.GetFolderName(base, false);
+    VFilePath model(install);
+    model.SetFolderName(base + VString("_old0000"), false);
+    VString modelName;
+    model.GetFolderName(modelName, true);
+    const std::string prefix = PosixBytesFromText(base) + "_old", text = PosixBytesFromText(modelName);
+    if (text.size() < prefix.size() + 4 || text.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string suffix = text.substr(prefix.size() + 4);
+    return name.size() == text.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(prefix.size() + 4, std::string::npos, suffix) == 0 &&
+           std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.begin() + ptrdiff_t(prefix.size() + 4),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // An application bundle, as the relaunch needs one: its Contents/Info.plist names an executable that is a file
-// in Contents/MacOS.
+// in Contents/MacOS. An Info.plist refused for what it is or for its size is said in words, below the caller's
+// error.
 bool IsApplicationBundle(const VFilePath& bundle) {
-    std::string executable;
+    std::string executable, refusal;
     struct stat status {};
-    return XPosixBundle::GetExecutablePath(PosixBytesFromText(PosixText(bundle)), executable) &&
-           ::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (XPosixBundle::GetExecutablePath(PosixBytesFromText(PosixText(bundle)), executable, &refusal))
+        return ::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (!refusal.empty()) {
+        VFilePath plist(bundle);
+        plist.ToSubFolder("Contents").ToSubFile("Info.plist");
+        ThrowFileError(plist, VE_FILE_CANNOT_OPEN, [&](VFileError& error) {
+            error.SetDescription(VString(refusal.data(), int32(refusal.size()), VTC_UTF_8));
+        });
+    }
+    return false;
 }
 
 } // namespace
@@ -366,17 +414,25 @@ void VUpdateEngine::_ApplyUpdate() {
         return;
     }
     LogInfo("Proceeding with up-to-date application restart...");
+    const std::string record = SwapRecordOf(fInstallPath);
     _LaunchApplication(fInstallPath);
     if (failed()) {
         LogError("Up-to-date application restart failed");
+        // The outdated bundle stays aside for the user, not for the next run to trash.
+        (void)XPosixFolderSwap::RemoveSwapRecord(record);
         return;
     }
     LogInfo("Up-to-date application restarted");
+    // What interrupted runs left aside, and the outdated bundle, whose record goes only once it is gone: a run
+    // stopped on the way leaves it for the next run to finish.
+    bool oldGone = true;
     if (old.Get() != nullptr) fStrays.push_back(old);
-    // The outdated bundle, and what interrupted runs left aside.
-    for (const VRefPtr<VFolder>& aside : fStrays)
-        if (aside->MoveToTrash() != VE_OK) aside->DeleteForced();
+    for (const VRefPtr<VFolder>& aside : fStrays) {
+        const bool gone = aside->MoveToTrash() == VE_OK || aside->DeleteForced() == VE_OK;
+        if (aside.Get() == old.Get()) oldGone = gone;
+    }
     fStrays.clear();
+    if (oldGone) (void)XPosixFolderSwap::RemoveSwapRecord(record);
 }
 
 bool VUpdateEngine::_WaitForPidToQuit() {
@@ -451,13 +507,22 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
     VString name;
     install.GetFolderName(name, true);
     const std::string folder = PosixBytes(parent) + "/";
-    const std::string record = folder + "." + PosixBytesFromText(name) + ".swap";
+    const std::string record = SwapRecordOf(install);
     // What a run killed while writing its record left beside it goes; the record itself is whole when there is one.
     XPosixFolderSwap::DiscardUnfinishedSwapRecord(record);
     std::string asideName, stagedName;
-    if (!XPosixFolderSwap::ReadSwapRecord(record, asideName, stagedName)) return true;
-    // Only a run without exchange writes the record, before its first rename; the staged copy it names was whole
-    // and flushed by then. A swap that stopped between its renames is completed, or undone when the copy is gone.
+    const XPosixFolderSwap::ESwapRecord found = XPosixFolderSwap::ReadSwapRecord(record, asideName, stagedName);
+    if (found == XPosixFolderSwap::eSwapRecord_None) return true;
+    // Anything else than this updater's own names for this application (read from the disk, so anyone's text) would
+    // move or trash what the record names: it stops the update, and the record stays for its owner to see.
+    if (found != XPosixFolderSwap::eSwapRecord_Read || !IsOwnAsideName(install, asideName) ||
+        stagedName != StagingNameOf(install)) {
+        const VString where(record.data(), int32(record.size()), VTC_UTF_8);
+        ThrowErrorWithPath(VE_UPD_UNKNOWN_SWAP_RECORD, VFilePath(where, FPS_POSIX));
+        return false;
+    }
+    // A run writes the record before its rename aside; the staged copy it names was whole and flushed by then. A swap
+    // that stopped between its renames is completed, or undone when the copy is gone.
     const std::string target = PosixPath(install), aside = folder + asideName, staged = folder + stagedName;
     if (!XPosixFolder::IsPresent(target.c_str())) {
         const bool complete = XPosixFolder::IsPresent(staged.c_str());
@@ -569,12 +634,12 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
     const std::string stagingPath = PosixBytes(staging), installPath = PosixBytes(install);
     VString installName;
     install.GetPathRef().GetFolderName(installName, true);
-    const std::string record =
-        installPath.substr(0, installPath.rfind('/') + 1) + "." + PosixBytesFromText(installName) + ".swap";
+    const std::string record = SwapRecordOf(install.GetPathRef());
     const std::string stagingName = stagingPath.substr(stagingPath.rfind('/') + 1);
     // One exchange puts the copy at the install path and the outdated bundle under the hidden name, which is
-    // then renamed aside. A file system without exchange gets the two renames, recorded first so that a later
-    // run can finish them, the install path empty between. The aside is named beside the install path, in the
+    // then renamed aside. A file system without exchange gets the two renames, the install path empty between.
+    // Either way the rename aside is recorded first, so that a later run can finish the swap and send the aside to
+    // the Trash; the record stays until the aside is gone. The aside is named beside the install path, in the
     // folder of the copy and of the record, which names it by that folder.
     bool twoRenames = !install.GetPathRef().GetPath().EqualToStringRaw(outdated.GetPathRef().GetPath());
     bool exchanged = false;
@@ -600,9 +665,7 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
         }
         if (exchanged || twoRenames) {
             const VFolder& from = exchanged ? staging : outdated;
-            const VError result =
-                _RenameAside(PosixBytes(from), install.GetPathRef(), temp,
-                             twoRenames ? std::function<VError(const VFilePath&)>(writeRecord) : nullptr);
+            const VError result = _RenameAside(PosixBytes(from), install.GetPathRef(), temp, writeRecord);
             if (result == VE_OK)
                 old = VRefPtr<VFolder>::Adopt(new VFolder(temp));
             else
@@ -612,7 +675,7 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
             fileError = attemptErrors.GetContext()->GetLast();
     }
     if (old.Get() == nullptr) {
-        if (twoRenames) (void)XPosixFolderSwap::RemoveSwapRecord(record);
+        (void)XPosixFolderSwap::RemoveSwapRecord(record);
         if (fileError.Get() != nullptr) {
             fileError->Retain();
             PushError(fileError.Get());
@@ -641,7 +704,6 @@ VFolder* VUpdateEngine::_PutInPlace(const VFolder& staging, const VFolder& outda
             DeleteQuietly(staging);
             return nullptr;
         }
-        (void)XPosixFolderSwap::RemoveSwapRecord(record);
     }
     return old.Forget();
 }
@@ -742,6 +804,23 @@ const StPackedDictionaryKey cache_folder_name("cache_folder_name");
 const StPackedDictionaryKey remote_shared_resources("remote_shared_resources");
 } // namespace StartupParametersBagKeys
 
+// A change inside the up-to-date bundle that failed at failedAt; a link there, which is not followed, is said in words.
+void PushErrorInBundle(const std::string& failedAt, VError code, VError result) {
+    VString where;
+    PosixBytesToText(failedAt.data(), failedAt.size(), where);
+    const VFilePath path(where, FPS_POSIX);
+    if (result != MakePosixError(ELOOP)) {
+        WrapFileError(path, code, result);
+        return;
+    }
+    ThrowFileError(path, code, [&](VFileError& error) {
+        VString text(where);
+        text.AppendCString(" is a symbolic link inside the up-to-date application: the client customisation does not "
+                           "follow it, and nothing was changed through it.");
+        error.SetDescription(text);
+    });
+}
+
 // The property's text when it is a string; another type counts as absent.
 bool GetStringProperty(const VJSONObject& object, const VString& name, VString& out) {
     VJSONValue value = object.GetProperty(name);
@@ -779,31 +858,31 @@ bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& clientInfo, cons
     if (!GetStringProperty(clientInfo, BABuildInfoPublishName, databaseName)) databaseName.Clear();
     if (!GetStringProperty(clientInfo, BABuildCacheFolderNameClient, cacheName)) cacheName.Clear();
 
-    VFilePath folderPath(upToDateBundle);
-    folderPath.ToSubFolder("Contents").ToSubFolder("Database");
-    VFolder folder(folderPath);
-    if (!folder.Exists()) (void)folder.CreateRecursive(false);
-    VFile file(folder, "ZiduvozServer.Zolink", FPS_POSIX);
-
     auto bag = VRefPtr<VValueBag>::Adopt(new VValueBag);
     bag->SetBool(StartupParametersBagKeys::is_remote, true);
     bag->SetString(StartupParametersBagKeys::server_database_name, databaseName);
     bag->SetString(StartupParametersBagKeys::server_path, serverPath);
     bag->SetString(StartupParametersBagKeys::cache_folder_name, cacheName);
     bag->SetBool(StartupParametersBagKeys::remote_shared_resources, false);
-    WriteBagToFileInXML(*bag, VString("database_shortcut"), &file, false);
+    VString xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    // A bag that has no XML form writes nothing.
+    if (bag->DumpXML(xml, VString("database_shortcut"), false) != VE_OK) return true;
+    std::string failedAt;
+    const VError result =
+        XPosixBundle::WriteFileBeneath(PosixBytesFromText(PosixText(upToDateBundle)), {"Contents", "Database"},
+                                       "ZiduvozServer.Zolink", UTF8Text(xml), failedAt);
+    if (result != VE_OK) PushErrorInBundle(failedAt, VE_FILE_CANNOT_WRITE, result);
     return true;
 }
 
 bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject&) {
     StErrorContextInstaller errors(true, true);
-    std::string executable;
-    if (!XPosixBundle::GetExecutablePath(PosixBytesFromText(PosixText(fUpToDateApp)), executable)) return true;
-    VString text;
-    PosixBytesToText(executable.data(), executable.size(), text);
-    VFile file(VFilePath(text, FPS_POSIX));
-    uint16 mode = 0;
-    if (file.MAC_GetPermissions(&mode) == VE_OK && (mode & 0111) != 0111) file.MAC_SetPermissions(uint16(mode | 0111));
+    const std::string bundle = PosixBytesFromText(PosixText(fUpToDateApp));
+    std::string executable, failedAt;
+    if (!XPosixBundle::GetExecutablePath(bundle, executable)) return true;
+    const VError result = XPosixBundle::AddExecuteBitsBeneath(bundle, {"Contents", "MacOS"},
+                                                              executable.substr(executable.rfind('/') + 1), failedAt);
+    if (result != VE_OK) PushErrorInBundle(failedAt, VE_FILE_CANNOT_SET_ATTRIBUTES, result);
     return errors.GetContext() == nullptr || errors.GetContext()->IsEmpty();
 }
 

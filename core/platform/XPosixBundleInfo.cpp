@@ -1,7 +1,10 @@
 #include "core/platform/XPosixBundleInfo.h"
 
-#include <fstream>
-#include <sstream>
+#include "core/platform/XPosixFileKind.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vela {
@@ -93,6 +96,54 @@ bool SkipValue(PlistScanner& scanner, const std::string& tag) {
     return true;
 }
 
+// The bytes of the regular file at path (links followed), when it holds at most limit; else false, and refusal
+// (when given) says why for what is there but is refused. Plain system calls: the file layer is above this one.
+bool ReadBoundedFile(const std::string& path, long long limit, std::string& out, std::string* refusal) {
+    // Reached first without being opened: opening a FIFO waits for a writer, and opening a device may act on it.
+    const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (found < 0) return false;
+    struct stat status {};
+    const bool examined = ::fstat(found, &status) == 0;
+    if (!examined || !S_ISREG(status.st_mode)) {
+        if (examined && !S_ISDIR(status.st_mode) && refusal != nullptr)
+            *refusal = std::string("it is not a regular file but ") + FileKindInWords(status.st_mode);
+        ::close(found);
+        return false;
+    }
+    // Then opened through the descriptor examined: the object checked, whatever the path holds now.
+    const int fd =
+        ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ::close(found);
+    if (fd < 0) return false;
+    const auto tooLarge = [&] {
+        if (refusal != nullptr) *refusal = "it is larger than " + std::to_string(limit >> 20) + " MB";
+        ::close(fd);
+        return false;
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (status.st_size > limit) return tooLarge();
+    // The size may change while it is read: never more than limit bytes are kept.
+    out.clear();
+    out.reserve(size_t(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        if (out.size() + size_t(got) > size_t(limit)) return tooLarge();
+        out.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 std::string XPosixBundleInfo::ExecutablePath() {
@@ -145,12 +196,11 @@ std::optional<XPosixBundleInfo::Dictionary> XPosixBundleInfo::ParseInfoPlist(con
     }
 }
 
-std::optional<XPosixBundleInfo::Dictionary> XPosixBundleInfo::ReadInfoPlist(const std::string& plistPath) {
-    std::ifstream file(plistPath, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream content;
-    content << file.rdbuf();
-    return ParseInfoPlist(content.str());
+std::optional<XPosixBundleInfo::Dictionary> XPosixBundleInfo::ReadInfoPlist(const std::string& plistPath,
+                                                                            std::string* refusal) {
+    std::string text;
+    if (!ReadBoundedFile(plistPath, kMaxInfoPlistSize, text, refusal)) return std::nullopt;
+    return ParseInfoPlist(text);
 }
 
 const std::string& XPosixBundleInfo::MainBundlePath() {

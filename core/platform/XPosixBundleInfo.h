@@ -19,8 +19,11 @@ public:
     static std::string ExecutablePath();
     // The bundle folder of an executable path ("/a/X.app/Contents/MacOS/x" gives "/a/X.app"), or empty.
     static std::string BundlePathOfExecutable(const std::string& executablePath);
-    // Reads a property list's top dict; nothing when the file is missing or not a property list.
-    static std::optional<Dictionary> ReadInfoPlist(const std::string& plistPath);
+    // Reads a property list's top dict; nothing when the file is missing or not a property list. Links are followed;
+    // what is no regular file (a FIFO, a device) is examined without being opened, and a file of more than
+    // kMaxInfoPlistSize bytes is not read: both are refused, and *refusal (when given) says why in words.
+    static std::optional<Dictionary> ReadInfoPlist(const std::string& plistPath, std::string* refusal = nullptr);
+    static constexpr long long kMaxInfoPlistSize = 8LL << 20;
     // Parses property-list text.
     static std::optional<Dictionary> ParseInfoPlist(const std::string& text);
 

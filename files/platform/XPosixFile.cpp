@@ -1,5 +1,6 @@
 #include "files/platform/XPosixFile.h"
 
+#include "core/platform/XPosixFileKind.h"
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
@@ -342,21 +343,6 @@ template <class Open> int OpenOnce(Open&& open, FileAccess access, uint32 option
     return fd;
 }
 
-const char* KindInWords(mode_t mode) {
-    switch (mode & S_IFMT) {
-    case S_IFIFO:
-        return "a FIFO";
-    case S_IFSOCK:
-        return "a socket";
-    case S_IFCHR:
-        return "a character device";
-    case S_IFBLK:
-        return "a block device";
-    default:
-        return "something else";
-    }
-}
-
 } // namespace
 
 VError XPosixFile::OpenForWholeReading(VFileDesc** out, const char*& kind) const {
@@ -372,7 +358,7 @@ VError XPosixFile::OpenForWholeReading(VFileDesc** out, const char*& kind) const
     } else if (S_ISDIR(status.st_mode)) {
         error = MakePosixError(EISDIR);
     } else if (!S_ISREG(status.st_mode)) {
-        kind = KindInWords(status.st_mode);
+        kind = FileKindInWords(status.st_mode);
         error = VE_FILE_CANNOT_OPEN;
     }
     // Then opened through the descriptor examined: the object checked, whatever the path holds now.

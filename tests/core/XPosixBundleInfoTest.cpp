@@ -181,6 +181,28 @@ TEST_F(XPosixBundleInfoFile, MissingOrBrokenFile) {
     EXPECT_FALSE(XPosixBundleInfo::ReadInfoPlist(fFolder + "/Info.plist").has_value());
 }
 
+// Refused before anything is read, and said so: a file far larger than any property list would take its size in
+// memory. Sparse, so that the test takes no room on the disk.
+TEST_F(XPosixBundleInfoFile, AnOversizedFileIsRefusedInWords) {
+    const std::string path = fFolder + "/Info.plist";
+    const std::string text = "<plist><dict><key>A</key><string>b</string></dict></plist>";
+    for (const off_t size : {(off_t(8) << 20) + 1, off_t(512) << 20}) {
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << text;
+        }
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        std::string refusal;
+        EXPECT_FALSE(XPosixBundleInfo::ReadInfoPlist(path, &refusal).has_value()) << size;
+        EXPECT_NE(refusal.find("larger than"), std::string::npos) << refusal;
+    }
+    // Just within the bound it is read; text followed by zero bytes is still the property list it was.
+    ASSERT_EQ(truncate(path.c_str(), off_t(8) << 20), 0);
+    std::string refusal;
+    EXPECT_TRUE(XPosixBundleInfo::ReadInfoPlist(path, &refusal).has_value());
+    EXPECT_EQ(refusal, "");
+}
+
 TEST(XPosixBundleInfo, TheTestExecutableIsNotInABundle) {
     EXPECT_EQ(XPosixBundleInfo::MainBundlePath(), "");
     EXPECT_FALSE(XPosixBundleInfo::GetMainBundleValue("MemoryAllocator").has_value());

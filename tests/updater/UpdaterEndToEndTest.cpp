@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -127,29 +128,53 @@ protected:
         ::close(err[1]);
 
         Outcome outcome;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(out[0], buffer, sizeof(buffer))) != 0;) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            outcome.out.append(buffer, size_t(got));
-            if (fSignalAtWaitquit != 0 && outcome.out.find("waitquit,-1\n") != std::string::npos) {
-                ::kill(pid, fSignalAtWaitquit);
-                fSignalAtWaitquit = 0;
+        // Bounded: an updater that never ends (blocked on what it reads) is killed, and the run fails.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        for (int open = 2; open > 0;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ::kill(pid, SIGKILL);
+                ADD_FAILURE() << "the updater did not end";
+                break;
             }
-            if (fCaller > 0 && fEndCaller && outcome.out.find("waitquit,-1\n") != std::string::npos) {
-                ::kill(fCaller, SIGKILL);
-                ::waitpid(fCaller, nullptr, 0);
-                fCaller = 0;
+            const int ready = ::poll(streams, 2, int(left.count()));
+            if (ready < 0 && errno != EINTR) break;
+            for (pollfd& stream : streams) {
+                if (ready <= 0 || stream.fd < 0 || stream.revents == 0) continue;
+                char buffer[4096];
+                const ssize_t got = ::read(stream.fd, buffer, sizeof(buffer));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    stream.fd = -1;
+                    --open;
+                    continue;
+                }
+                (stream.fd == out[0] ? outcome.out : outcome.err).append(buffer, size_t(got));
+                if (stream.fd == out[0]) AtOutput(pid, outcome.out);
             }
         }
-        for (ssize_t got; (got = ::read(err[0], buffer, sizeof(buffer))) > 0;)
-            outcome.err.append(buffer, size_t(got));
         ::close(out[0]);
         ::close(err[0]);
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return outcome;
+    }
+
+    // What the test does once the updater wrote its waitquit line: the signal asked for, the caller ended.
+    void AtOutput(pid_t updater, const std::string& out) {
+        if (out.find("waitquit,-1\n") == std::string::npos) return;
+        if (fSignalAtWaitquit != 0) {
+            ::kill(updater, fSignalAtWaitquit);
+            fSignalAtWaitquit = 0;
+        }
+        if (fCaller > 0 && fEndCaller) {
+            ::kill(fCaller, SIGKILL);
+            ::waitpid(fCaller, nullptr, 0);
+            fCaller = 0;
+        }
     }
 
     std::vector<std::string> Update(std::vector<std::string> options = {}) {
@@ -369,6 +394,44 @@ TEST_F(UpdaterEndToEndTest, BundlePathsThatCannotBeUpdatedChangeNothing) {
         EXPECT_FALSE(fs::exists(P("relaunched")));
         EXPECT_TRUE(LogHasInOrder({"INFO - Updater starting - ", c.logged, "INFO - Update failed - "}))
             << Joined(LogLines());
+    }
+}
+
+// A FIFO where the updater reads a file would make it wait for a writer for ever, holding the install lock: it is
+// examined without being opened, and the run ends at once with the cause in words, changing nothing.
+TEST_F(UpdaterEndToEndTest, AFIFOWhereAFileIsReadEndsTheRunWithItsCause) {
+    struct Case {
+        std::string fifo;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"new/Foo.app/Contents/Info.plist", "ERROR - The up-to-date application was not found at"},
+        {"apps/Foo.app/Contents/Info.plist", "ERROR - The application to update was not found at"},
+        {"apps/.Foo.app.swap", "ERROR - The file " + P("apps/.Foo.app.swap") + " beside the application is no record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        fs::remove(P(c.fifo));
+        ASSERT_EQ(::mkfifo(P(c.fifo).c_str(), 0644), 0);
+        // The lock file beside the application is made by the first run and stays.
+        fs::remove(P("apps/.Foo.app.lock"));
+        const auto before = vela::test::ManifestOf(P("apps")), beforeNew = vela::test::ManifestOf(P("new"));
+        fs::remove_all(P("logs"));
+        const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
+        EXPECT_EQ(run.status, 2) << run.err;
+        auto after = vela::test::ManifestOf(P("apps"));
+        after.erase(".Foo.app.lock");
+        EXPECT_EQ(vela::test::Difference(after, before), "");
+        EXPECT_EQ(vela::test::Difference(vela::test::ManifestOf(P("new")), beforeNew), "");
+        EXPECT_FALSE(fs::exists(P("relaunched")));
+        EXPECT_TRUE(LogHasInOrder({"INFO - Updater starting - ", c.logged, "INFO - Update failed - "}))
+            << Joined(LogLines());
+        fs::remove(P(c.fifo));
+        if (c.fifo.find("Info.plist") == std::string::npos) continue;
+        EXPECT_TRUE(LogHasInOrder(
+            {"ERROR - The property list " + P(c.fifo) + " is not read: it is not a regular file but a FIFO."}))
+            << Joined(LogLines());
+        WriteFile(P(c.fifo), Plist("foo", "1.0"));
     }
 }
 

@@ -182,22 +182,21 @@ protected:
         }
         for (const fs::directory_entry& entry : fs::directory_iterator(P("apps"))) {
             const std::string name = entry.path().filename().string();
-            // The lock file of a killed run stays (its lock went with the process).
+            // The lock file of a killed run stays (its lock went with the process), and so does the record of its
+            // swap, for the next run.
             EXPECT_TRUE(name == "Foo.app" || name == "Foo_old0001.app" || name == ".Foo.app.updating" ||
-                        name == ".Foo.app.lock")
+                        name == ".Foo.app.lock" || name == ".Foo.app.swap")
                 << name;
         }
         return state;
     }
 
-    // After the rerun: the up-to-date bundle in place, no copy left under the hidden name.
+    // After the rerun: the up-to-date bundle in place and nothing beside it: no copy left under the hidden name, and
+    // the aside of the interrupted run gone to the Trash with the rerun's own.
     static void CheckCompleted() {
         EXPECT_EQ(Difference(ManifestOf(P("apps/Foo.app")), *sNew), "") << "the rerun did not complete the update";
-        for (const fs::directory_entry& entry : fs::directory_iterator(P("apps"))) {
-            const std::string name = entry.path().filename().string();
-            // An aside of the interrupted run stays; the rerun's own went to the Trash.
-            EXPECT_TRUE(name == "Foo.app" || name == "Foo_old0001.app") << name;
-        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(P("apps")))
+            EXPECT_EQ(entry.path().filename().string(), "Foo.app");
     }
 
     // The outdated bundle is whole exactly once, in the Trash or under its aside name beside the application.

@@ -91,7 +91,8 @@ protected:
 
     VFilePath FolderPath(const std::string& name) const { return VFilePath(Text(Posix(name) + "/"), FPS_POSIX); }
 
-    // Runs the swap; answers the old bundle's POSIX path, or "" when none came back.
+    // Runs the swap; answers the old bundle's POSIX path, or "" when none came back. The record of the swap stays
+    // beside it, as it does in a run until the old bundle is in the Trash.
     std::string Swap() {
         VFolder outdated(fEngine.fOutdatedApp), upToDate(fEngine.fUpToDateApp), install(fEngine.fInstallPath);
         VRefPtr<VFolder> old = VRefPtr<VFolder>::Adopt(fEngine._SwapApplications(outdated, upToDate, install));
@@ -127,7 +128,7 @@ TEST_F(VUpdateEngineTest, SwapPutsTheNewBundleInPlaceAndHandsBackTheOldOne) {
     ASSERT_EQ(::stat(Posix("apps/Foo.app/Contents/MacOS/foo").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     // Nothing is left of the staging copy.
-    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", "Foo_old0001.app"}));
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{".Foo.app.swap", "Foo.app", "Foo_old0001.app"}));
 }
 
 TEST_F(VUpdateEngineTest, ASwapThatFailsRollsTheOutdatedBundleBack) {
@@ -175,7 +176,7 @@ TEST_F(VUpdateEngineTest, WithoutAnExchangeTheCopyGoesInPlaceByTwoRenames) {
     EXPECT_TRUE(errors.GetContext()->IsEmpty());
     EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "new");
     EXPECT_EQ(ReadBytes(Posix("apps/Foo_old0001.app/Contents/marker")), "old");
-    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", "Foo_old0001.app"}));
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{".Foo.app.swap", "Foo.app", "Foo_old0001.app"}));
 
     std::filesystem::remove_all(Posix("apps"));
     MakeBundle("apps/Foo.app", "old");
@@ -192,17 +193,20 @@ TEST_F(VUpdateEngineTest, WithoutAnExchangeTheCopyGoesInPlaceByTwoRenames) {
 
 // An install path whose name is not UTF-8 is swapped under its own bytes, its lock and swap record beside it too.
 TEST_F(VUpdateEngineTest, AnInstallNameThatIsNotUTF8KeepsItsBytes) {
-    std::filesystem::rename(Posix("apps/Foo.app"), Posix("apps/F\xe9o.app"));
     fEngine.fOutdatedApp = fEngine.fInstallPath = FolderPath("apps/F\xe9o.app");
     StErrorContextInstaller errors(true, true);
     for (int exchangeFails : {0, 5}) {
+        SCOPED_TRACE(exchangeFails);
+        std::filesystem::remove_all(Posix("apps"));
+        MakeBundle("apps/Foo.app", "old");
+        std::filesystem::rename(Posix("apps/Foo.app"), Posix("apps/F\xe9o.app"));
         StPosixFault fault("exchange", EINVAL, 1, exchangeFails);
-        EXPECT_EQ(Swap(), Posix("apps/F\xe9o_old000" + std::to_string(exchangeFails == 0 ? 1 : 2) + ".app"));
+        EXPECT_EQ(Swap(), Posix("apps/F\xe9o_old0001.app"));
+        EXPECT_TRUE(errors.GetContext()->IsEmpty());
+        EXPECT_EQ(ReadBytes(Posix("apps/F\xe9o.app/Contents/marker")), "new");
+        EXPECT_EQ(ReadBytes(Posix("apps/F\xe9o_old0001.app/Contents/marker")), "old");
+        EXPECT_EQ(Names("apps"), (std::vector<std::string>{".F\xe9o.app.swap", "F\xe9o.app", "F\xe9o_old0001.app"}));
     }
-    EXPECT_TRUE(errors.GetContext()->IsEmpty());
-    EXPECT_EQ(ReadBytes(Posix("apps/F\xe9o.app/Contents/marker")), "new");
-    EXPECT_EQ(ReadBytes(Posix("apps/F\xe9o_old0001.app/Contents/marker")), "old");
-    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"F\xe9o.app", "F\xe9o_old0001.app", "F\xe9o_old0002.app"}));
 }
 
 TEST_F(VUpdateEngineTest, WhatAnInterruptedRunLeftIsSetAsideNeverRemoved) {
@@ -227,7 +231,8 @@ TEST_F(VUpdateEngineTest, WhatAnInterruptedRunLeftIsSetAsideNeverRemoved) {
         EXPECT_TRUE(errors.GetContext()->IsEmpty());
         EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "new");
         EXPECT_EQ(ReadBytes(Posix("apps/Foo_old0002.app/Contents/marker")), "old");
-        EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", "Foo_old0001.app", "Foo_old0002.app"}));
+        EXPECT_EQ(Names("apps"),
+                  (std::vector<std::string>{".Foo.app.swap", "Foo.app", "Foo_old0001.app", "Foo_old0002.app"}));
         if (link)
             EXPECT_EQ(std::filesystem::read_symlink(Posix("apps/Foo_old0001.app")), Posix("elsewhere"));
         else
@@ -369,7 +374,7 @@ TEST_F(VUpdateEngineTest, ACopyThatFailsOnceIsMadeAgainItemByItem) {
     struct stat st {};
     ASSERT_EQ(::stat(Posix("apps/Foo.app").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
-    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", "Foo_old0001.app"}));
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{".Foo.app.swap", "Foo.app", "Foo_old0001.app"}));
 }
 
 TEST_F(VUpdateEngineTest, AQuitRequestDuringTheSwapKeepsTheGapsBetweenRenameAttempts) {
@@ -459,7 +464,54 @@ TEST_F(VUpdateEngineTest, ATrashThatRefusesWhatAnInterruptedRunLeftDoesNotStopTh
     EXPECT_EQ(Codes(errors), std::vector<VError>{});
     EXPECT_EQ(ReadBytes(old + "/Contents/marker"), "staged");
     EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "new");
-    EXPECT_EQ(Names("apps"), (std::vector<std::string>{"Foo.app", old.substr(old.rfind('/') + 1)}));
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{".Foo.app.swap", "Foo.app", old.substr(old.rfind('/') + 1)}));
+}
+
+// A record is acted on only when it names this updater's own aside and hidden copy of this application: any other
+// is left as it is, named in the error, and nothing beside the application moves, whether the Trash takes things
+// or refuses them.
+TEST_F(VUpdateEngineTest, ARecordThatNamesWhatThisUpdaterDoesNotMakeIsLeftAsItIsAndNothingMoves) {
+    UseTheUpdatersTexts();
+    struct Case {
+        const char* what;
+        std::string record;
+        // The application stands at its path; else it is under the first aside name, as between two renames.
+        bool installed;
+    };
+    const Case cases[] = {
+        {"another application as the aside", "swap\nOther.app\n.Foo.app.updating\n", true},
+        {"the application itself as the aside", "swap\nFoo.app\n.Foo.app.updating\n", true},
+        {"another application's aside", "swap\nOther_old0001.app\n.Foo.app.updating\n", true},
+        {"the application itself as the copy", "swap\nFoo_old0001.app\nFoo.app\n", true},
+        {"another application as the copy", "swap\nFoo_old0001.app\nOther.app\n", false},
+        {"another application's copy", "swap\nFoo_old0001.app\n.Other.app.updating\n", false},
+    };
+    for (const bool trashRefuses : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (trashRefuses ? ", the Trash refusing" : ""));
+            std::filesystem::remove_all(Posix("apps"));
+            std::filesystem::remove_all(Posix("data"));
+            MakeBundle("apps/Foo.app", "old");
+            MakeBundle("apps/Other.app", "other");
+            MakeBundle("apps/Other_old0001.app", "other aside");
+            MakeBundle("apps/.Other.app.updating", "other copy");
+            if (!c.installed) std::filesystem::rename(Posix("apps/Foo.app"), Posix("apps/Foo_old0001.app"));
+            WriteBytes(Posix("apps/.Foo.app.swap"), c.record);
+            if (trashRefuses) WriteBytes(Posix("data"), "a file where the data folder would be");
+            test::StEnvironment dataHome("XDG_DATA_HOME", Posix("data"));
+            const auto before = test::ManifestOf(Posix("apps")), beforeNew = test::ManifestOf(Posix("new"));
+            StErrorContextInstaller errors(true, true);
+            fEngine._ApplyUpdate();
+            EXPECT_FALSE(errors.GetContext()->IsEmpty());
+            const std::string said = Descriptions(errors);
+            EXPECT_NE(said.find(Posix("apps/.Foo.app.swap")), std::string::npos) << said;
+            auto after = test::ManifestOf(Posix("apps"));
+            after.erase(".Foo.app.lock");
+            EXPECT_EQ(test::Difference(after, before), "");
+            EXPECT_EQ(test::Difference(test::ManifestOf(Posix("new")), beforeNew), "");
+            EXPECT_FALSE(Present(Posix("data/Trash")));
+        }
+    }
 }
 
 TEST_F(VUpdateEngineTest, ARecordNamesTheAsideInTheFolderTheRecordIsIn) {
@@ -474,7 +526,8 @@ TEST_F(VUpdateEngineTest, ARecordNamesTheAsideInTheFolderTheRecordIsIn) {
     }
     ASSERT_NE(old, "");
     std::string aside, staged;
-    ASSERT_TRUE(XPosixFolderSwap::ReadSwapRecord(Posix("inst/.Foo.app.swap"), aside, staged));
+    ASSERT_EQ(XPosixFolderSwap::ReadSwapRecord(Posix("inst/.Foo.app.swap"), aside, staged),
+              XPosixFolderSwap::eSwapRecord_Read);
     EXPECT_EQ(Posix("inst/" + aside), old);
     EXPECT_EQ(ReadBytes(old + "/Contents/marker"), "old");
     EXPECT_EQ(ReadBytes(Posix("inst/Foo.app/Contents/marker")), "new");
@@ -656,6 +709,27 @@ TEST_F(VUpdateEngineTest, AFolderThatIsNoApplicationBundleStopsTheUpdateBeforeAn
     }
 }
 
+// A property list far larger than any is refused before it is read (it would take its size in memory), and the
+// error says so below the bundle's own.
+TEST_F(VUpdateEngineTest, AnOversizedInfoPlistIsNoApplicationBundleAndSaysWhy) {
+    UseTheUpdatersTexts();
+    for (const std::string side : {"apps", "new"}) {
+        SCOPED_TRACE(side);
+        const std::string plist = Posix(side + "/Foo.app/Contents/Info.plist");
+        ASSERT_EQ(::truncate(plist.c_str(), off_t(512) << 20), 0);
+        StErrorContextInstaller errors(true, true);
+        fEngine._ApplyUpdate();
+        EXPECT_EQ(Codes(errors), (std::vector<VError>{VE_FILE_CANNOT_OPEN, side == "apps" ? VE_UPD_OUTDATED_MISSING
+                                                                                          : VE_UPD_UPTODATE_MISSING}));
+        const std::string said = Descriptions(errors);
+        EXPECT_NE(said.find("The property list " + plist + " is not read: it is larger than 8 MB."), std::string::npos)
+            << said;
+        EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
+        EXPECT_EQ(ReadBytes(Posix("apps/Foo.app/Contents/marker")), "old");
+        WriteBytes(plist, Plist("foo"));
+    }
+}
+
 TEST_F(VUpdateEngineTest, TheWaitEndsWhenTheCallerIsGoneAndGivesUpAfterItsLimit) {
     fEngine.fPollDelayMs = 1;
     fEngine.fGraceDelayMs = 0;
@@ -808,6 +882,61 @@ TEST_F(VUpdateEngineTest, AClientDescriptionWithoutServerPlatformIsRefusedWhatev
     EXPECT_FALSE(fEngine._FinishClientCustomization());
     EXPECT_EQ(Codes(errors), std::vector<VError>{VE_UPD_BAD_CLIENT_INFO});
     EXPECT_FALSE(std::filesystem::exists(Posix("new/Foo.app/Contents/Database")));
+}
+
+// The client customisation writes beneath the up-to-date bundle and follows no link inside it: a link that leads
+// out of the bundle changes nothing outside, and the run either says so in words or writes a real file in place.
+TEST_F(VUpdateEngineTest, TheClientCustomisationNeverWritesThroughALinkInsideTheBundle) {
+    UseTheUpdatersTexts();
+    WriteBytes(Posix("client.json"), R"({"ServerPlatform": "linux", "BuildIPAdress": "10.0.0.5"})");
+    fEngine.fClientInfoFile = VFilePath(Text(Posix("client.json")), FPS_POSIX);
+    namespace fs = std::filesystem;
+    // Each moves a part of the bundle b outside (o) and leaves a link to it in its place, or plants a link.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& b, const std::string& o)> plant;
+    };
+    const auto moveOut = [](const std::string& from, const std::string& to) {
+        fs::rename(from, to);
+        fs::create_symlink(to, from);
+    };
+    const Case cases[] = {
+        {"the contents folder", [&](auto& b, auto& o) { moveOut(b + "/Contents", o + "/Contents"); }},
+        {"the database folder",
+         [&](auto& b, auto& o) {
+             fs::create_directories(o + "/Database");
+             fs::create_directory_symlink(o + "/Database", b + "/Contents/Database");
+         }},
+        {"the server link file",
+         [&](auto& b, auto& o) {
+             fs::create_directories(b + "/Contents/Database");
+             fs::create_symlink(o + "/file", b + "/Contents/Database/ZiduvozServer.Zolink");
+         }},
+        {"the executable's folder", [&](auto& b, auto& o) { moveOut(b + "/Contents/MacOS", o + "/MacOS"); }},
+        {"the executable", [&](auto& b, auto& o) { moveOut(b + "/Contents/MacOS/foo", o + "/foo"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Posix("new"));
+        fs::remove_all(Posix("outside"));
+        MakeBundle("new/Foo.app", "new");
+        ::chmod(Posix("new/Foo.app/Contents/MacOS/foo").c_str(), 0644);
+        fs::create_directories(Posix("outside"));
+        WriteBytes(Posix("outside/file"), "mine");
+        c.plant(Posix("new/Foo.app"), Posix("outside"));
+        const auto before = test::ManifestOf(Posix("outside"));
+        StErrorContextInstaller errors(true, true);
+        const bool done = fEngine._FinishClientCustomization();
+        EXPECT_EQ(test::Difference(test::ManifestOf(Posix("outside")), before), "");
+        if (done) {
+            struct stat st {};
+            EXPECT_EQ(::lstat(Posix("new/Foo.app/Contents/Database/ZiduvozServer.Zolink").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+        } else {
+            const std::string said = Descriptions(errors);
+            EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+        }
+    }
 }
 
 // An updater bundle in the fixture, seen as the running executable's while the test lives.

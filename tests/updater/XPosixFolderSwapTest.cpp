@@ -33,7 +33,8 @@ protected:
     // The aside the record names, or "" when there is no record.
     std::string RecordedAside() const {
         std::string aside, staged;
-        return XPosixFolderSwap::ReadSwapRecord(fRecord, aside, staged) ? aside : "";
+        return XPosixFolderSwap::ReadSwapRecord(fRecord, aside, staged) == XPosixFolderSwap::eSwapRecord_Read ? aside
+                                                                                                              : "";
     }
 
     std::string fRecord;

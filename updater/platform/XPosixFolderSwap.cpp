@@ -1,11 +1,14 @@
 #include "updater/platform/XPosixFolderSwap.h"
 
+#include "files/VFileDesc.h"
 #include "files/platform/XPosixFaults.h"
+#include "files/platform/XPosixFile.h"
 #include "files/platform/XPosixFolder.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,24 +105,31 @@ VError XPosixFolderSwap::WriteSwapRecord(const std::string& record, const std::s
     return XPosixFolder::FlushEntries(FolderOf(record).c_str());
 }
 
-bool XPosixFolderSwap::ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged) {
-    const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    // A record is a few names long: more is not one of ours.
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got <= 0 || size_t(got) == sizeof buffer) return false;
-    const std::string text(buffer, size_t(got));
+XPosixFolderSwap::ESwapRecord XPosixFolderSwap::ReadSwapRecord(const std::string& record, std::string& aside,
+                                                               std::string& staged) {
+    // This class renames a file it wrote into place: a link there is none of its records.
+    if (XPosixFolder::IsLink(record.c_str())) return eSwapRecord_Unknown;
+    VFileDesc* opened = nullptr;
+    const char* kind = nullptr;
+    const VError result = XPosixFile(record.c_str()).OpenForWholeReading(&opened, kind);
+    if (result == MakePosixError(ENOENT)) return eSwapRecord_None;
+    if (result != VE_OK) return eSwapRecord_Unknown;
+    const std::unique_ptr<VFileDesc> desc(opened);
+    // A header and two names of at most a file name's length each: more is not one of ours.
+    char buffer[1024];
+    size_t got = sizeof buffer;
+    const VError read = desc->GetImpl().GetData(buffer, got, 0, true);
+    if ((read != VE_OK && read != VE_STREAM_EOF) || got == 0 || got == sizeof buffer) return eSwapRecord_Unknown;
+    const std::string text(buffer, got);
     const std::string header(kRecordHeader);
-    if (text.compare(0, header.size(), header) != 0) return false;
+    if (text.compare(0, header.size(), header) != 0) return eSwapRecord_Unknown;
     const size_t first = text.find('\n', header.size());
-    if (first == std::string::npos) return false;
+    if (first == std::string::npos) return eSwapRecord_Unknown;
     const size_t second = text.find('\n', first + 1);
-    if (second == std::string::npos || second + 1 != text.size()) return false;
+    if (second == std::string::npos || second + 1 != text.size()) return eSwapRecord_Unknown;
     aside = text.substr(header.size(), first - header.size());
     staged = text.substr(first + 1, second - first - 1);
-    return IsPlainName(aside) && IsPlainName(staged);
+    return IsPlainName(aside) && IsPlainName(staged) ? eSwapRecord_Read : eSwapRecord_Unknown;
 }
 
 VError XPosixFolderSwap::RemoveSwapRecord(const std::string& record) {

@@ -29,8 +29,12 @@ public:
     // ("<record>.new"), then renamed over the former one and its folder flushed: a failure or a crash leaves the
     // former record as it was, never a cut one.
     static VError WriteSwapRecord(const std::string& record, const std::string& aside, const std::string& staged);
-    // The names of a record; false when there is none, or it is not one this class wrote.
-    static bool ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged);
+    // What ReadSwapRecord found at a record's path.
+    enum ESwapRecord { eSwapRecord_None, eSwapRecord_Read, eSwapRecord_Unknown };
+    // The names of a record, read whole through the file layer and bounded in size: a FIFO, a device or a socket is
+    // examined without being opened, and a link is not followed. None when nothing is there; Unknown for what this
+    // class did not write or cannot read (another kind of object, more bytes than a record holds, other text).
+    static ESwapRecord ReadSwapRecord(const std::string& record, std::string& aside, std::string& staged);
     static VError RemoveSwapRecord(const std::string& record);
     // Removes what a run killed while writing record left beside it ("<record>.new").
     static void DiscardUnfinishedSwapRecord(const std::string& record) noexcept;
