@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -420,7 +421,8 @@ TEST_F(XPosixTrashOnABindMountTest, AVolumesTrashIsAtTheTopOfTheItemsOwnMount) {
         SCOPED_TRACE(withMountIdentifiers ? "mount identifiers" : "table of mounts");
         Folder("vol/b/obj");
         {
-            StPosixFault refused(withMountIdentifiers ? "none" : "statx", ENOSYS, 1, 1 << 30);
+            std::optional<StPosixFault> refused;
+            if (!withMountIdentifiers) refused.emplace("statx", ENOSYS, 1, 1 << 30);
             ASSERT_EQ(XPosixTrash::MoveToTrash(P("vol/b/obj").c_str()), VError(0));
         }
         EXPECT_FALSE(Present(P("vol/b/obj")));

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -628,7 +629,8 @@ TEST_F(VUpdateEngineTest, ALockThatCannotBeTakenIsNoUpdateInProgress) {
         const auto before = test::ManifestOf(Posix("apps")), beforeNew = test::ManifestOf(Posix("new"));
         StErrorContextInstaller errors(true, true);
         {
-            StPosixFault fault(c.op[0] != 0 ? c.op : "none", EACCES, 1, 1 << 30);
+            std::optional<StPosixFault> fault;
+            if (c.op[0] != 0) fault.emplace(c.op, EACCES, 1, 1 << 30);
             fEngine.DoRun();
         }
         const std::vector<VError> codes = Codes(errors);
