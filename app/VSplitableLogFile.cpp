@@ -3,11 +3,15 @@
 #include "core/StStringConverter.h"
 #include "core/VErrorContext.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vela {
 
@@ -22,8 +26,8 @@ std::string ToUTF8(const VString& text) {
 
 } // namespace
 
-VSplitableLogFile::VSplitableLogFile(const VFilePath& folder, const VString& name, int32 number, bool binary)
-    : fFolder(folder), fName(name), fNumber(number), fMaxLogsToKeep(sDefaultMaxLogsToKeep), fBinary(binary) {}
+VSplitableLogFile::VSplitableLogFile(const VFilePath& folder, const VString& name, int32 number, bool /*binary*/)
+    : fFolder(folder), fName(name), fNumber(number), fMaxLogsToKeep(sDefaultMaxLogsToKeep) {}
 
 VSplitableLogFile::~VSplitableLogFile() {
     Close();
@@ -54,7 +58,7 @@ std::string VSplitableLogFile::_PosixPath(int32 number) const {
     BuildLogFileName(fName, number, fileName);
     VFilePath file(fFolder);
     file.ToSubFile(fileName);
-    return ToUTF8(file.GetPath(FPS_POSIX));
+    return PosixBytesFromText(file.GetPath(FPS_POSIX));
 }
 
 bool VSplitableLogFile::Exists() const {
@@ -64,7 +68,7 @@ bool VSplitableLogFile::Exists() const {
 }
 
 bool VSplitableLogFile::Open(bool overwrite, bool findFree) {
-    if (fStream == nullptr) {
+    if (fFd < 0) {
         std::string path = _PosixPath(fNumber);
         struct stat info {};
         if (findFree && !path.empty()) {
@@ -77,22 +81,17 @@ bool VSplitableLogFile::Open(bool overwrite, bool findFree) {
                 StErrorContextInstaller ignored(false, true);
                 VFolder(fFolder).CreateRecursive();
             }
-            // The probe is closed rather than reopened: a failed freopen leaves its stream behind.
-            FILE* probe = overwrite ? nullptr : fopen(path.c_str(), "r");
-            if (probe != nullptr) {
-                fclose(probe);
-                fStream = fopen(path.c_str(), fBinary ? "ab" : "a");
-            } else {
-                fStream = fopen(path.c_str(), fBinary ? "wb" : "w");
-            }
-            // A batch of lines goes out in one write rather than one per 4 KiB.
-            if (fStream != nullptr) setvbuf(fStream, nullptr, _IOFBF, kStreamBufferSize);
+            // Made when missing, never truncated unless asked: another run may be writing to it already.
+            const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (overwrite ? O_TRUNC : 0);
+            do {
+                fFd = ::open(path.c_str(), flags, 0666);
+            } while (fFd < 0 && errno == EINTR);
             struct stat opened {};
-            fSize = fStream != nullptr && fstat(fileno(fStream), &opened) == 0 ? int64(opened.st_size) : 0;
+            fSize = fFd >= 0 && fstat(fFd, &opened) == 0 ? int64(opened.st_size) : 0;
         }
     }
     fJustOpened = true;
-    return fStream != nullptr;
+    return fFd >= 0;
 }
 
 bool VSplitableLogFile::Open(int32 number, bool overwrite) {
@@ -101,24 +100,50 @@ bool VSplitableLogFile::Open(int32 number, bool overwrite) {
 }
 
 void VSplitableLogFile::Close() {
-    if (fStream == nullptr) return;
-    fclose(fStream);
-    fStream = nullptr;
+    if (fFd < 0) return;
+    Flush();
+    ::close(fFd);
+    fFd = -1;
 }
 
 void VSplitableLogFile::Flush() {
-    if (fStream != nullptr) fflush(fStream);
+    if (fFd < 0 || fBuffer.empty()) return;
+    _Write(fBuffer.data(), fBuffer.size());
+    fBuffer.clear();
+}
+
+void VSplitableLogFile::_Write(const char* text, size_t length) const {
+    while (length > 0) {
+        const ssize_t written = ::write(fFd, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        // A log that cannot be written loses the text: nothing better can be done with it here.
+        if (written <= 0) return;
+        text += written;
+        length -= size_t(written);
+    }
+}
+
+void VSplitableLogFile::_Append(const char* text, size_t length) {
+    fJustOpened = false;
+    fSize += int64(length);
+    if (fBuffer.size() + length > kBufferSize) Flush();
+    if (length > kBufferSize) {
+        _Write(text, length);
+        return;
+    }
+    if (fBuffer.capacity() < kBufferSize) fBuffer.reserve(kBufferSize);
+    fBuffer.append(text, length);
 }
 
 void VSplitableLogFile::SetLogNumber(int32 number, bool overwrite) {
     fNumber = number;
-    if (fStream == nullptr) return;
+    if (fFd < 0) return;
     Close();
     Open(overwrite, false);
 }
 
 int32 VSplitableLogFile::CheckLogSize() {
-    if (fStream == nullptr || fSize <= kMaxFileSize) return 0;
+    if (fFd < 0 || fSize <= kMaxFileSize) return 0;
     Close();
     const int32 old = fNumber;
     fNumber = old + 1;
@@ -135,27 +160,30 @@ int32 VSplitableLogFile::CheckLogSize() {
 
 void VSplitableLogFile::AppendFormattedString(const char* format, ...) {
     CheckLogSize();
-    if (fStream == nullptr) return;
-    fJustOpened = false;
-    va_list args;
+    if (fFd < 0) return;
+    va_list args, again;
     va_start(args, format);
-    int written = vfprintf(fStream, format, args);
-    if (written > 0) fSize += written;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
+    if (length > 0) {
+        std::string text(size_t(length) + 1, '\0');
+        vsnprintf(text.data(), text.size(), format, again);
+        _Append(text.data(), size_t(length));
+    }
+    va_end(again);
     va_end(args);
 }
 
 void VSplitableLogFile::AppendString(const char* text) {
     CheckLogSize();
-    if (fStream == nullptr || text == nullptr) return;
-    fJustOpened = false;
-    if (fputs(text, fStream) >= 0) fSize += int64(strlen(text));
+    if (fFd < 0 || text == nullptr) return;
+    _Append(text, strlen(text));
 }
 
 void VSplitableLogFile::AppendString(const char* text, size_t length) {
     CheckLogSize();
-    if (fStream == nullptr) return;
-    fJustOpened = false;
-    fSize += int64(fwrite(text, 1, length, fStream));
+    if (fFd < 0) return;
+    _Append(text, length);
 }
 
 void VSplitableLogFile::AppendString(const VString& text) {

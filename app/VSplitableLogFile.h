@@ -5,15 +5,15 @@
 #include "core/VTypes.h"
 #include "files/VFilePath.h"
 
-#include <cstdio>
 #include <string>
 
 namespace vela {
 
 // A log written into numbered files "<name>_<N>.txt" of one folder: before each append, a file that holds more
 // than kMaxFileSize bytes is closed and the next number is created (truncated), and the file kMaxLogsToKeep
-// numbers back is deleted. A text is never split: one append may carry a file past the bound. Takes no lock:
-// its owner serialises every call.
+// numbers back is deleted. A text is never split: one append may carry a file past the bound, and reaches the file
+// in one write (with other whole appends), at its end: two processes that share a file lose none of each other's
+// lines. Takes no lock: its owner serialises every call.
 class VSplitableLogFile : public VObject {
 public:
     static constexpr int64 kMaxFileSize = 10485760;
@@ -21,7 +21,7 @@ public:
     static int32 sDefaultMaxLogsToKeep;
 
     // folder is the folder of the files (made with its parents on open); number is the current file's N.
-    // binary chooses the C library's "ab"/"wb" modes. Not open.
+    // binary changes nothing on POSIX, where text and bytes are written alike. Not open.
     VSplitableLogFile(const VFilePath& folder, const VString& name, int32 number, bool binary);
     ~VSplitableLogFile() override;
     VSplitableLogFile(const VSplitableLogFile&) = delete;
@@ -34,7 +34,7 @@ public:
     bool Open(int32 number, bool overwrite);
     void Close();
     void Flush();
-    bool IsOpen() const noexcept { return fStream != nullptr; }
+    bool IsOpen() const noexcept { return fFd >= 0; }
     // Whether the file of the current number exists.
     bool Exists() const;
     // Closes an open file and opens number instead.
@@ -69,18 +69,23 @@ public:
 private:
     // The POSIX path (UTF-8) of file number; empty without a folder.
     std::string _PosixPath(int32 number) const;
+    // Buffers text, or writes it at once when it is longer than the buffer.
+    void _Append(const char* text, size_t length);
+    // Writes text in one call at the file's end (more only when the system takes part of it).
+    void _Write(const char* text, size_t length) const;
 
-    FILE* fStream = nullptr;
-    static constexpr size_t kStreamBufferSize = 65536;
-    // Bytes in the open file: its size at opening plus what was appended since (asking the stream for its
-    // position costs a system call in append mode).
+    // Opened in append mode: every write lands at the file's end, wherever other writers left it.
+    int fFd = -1;
+    // Whole appends waiting to go out together; a batch of lines goes out in one write rather than one per line.
+    std::string fBuffer;
+    static constexpr size_t kBufferSize = 65536;
+    // Bytes in the open file: its size at opening plus what was appended since.
     int64 fSize = 0;
     VFilePath fFolder;
     VString fName;
     int32 fNumber;
     int32 fMaxLogsToKeep;
     bool fJustOpened = false;
-    bool fBinary;
 };
 
 } // namespace vela

@@ -30,10 +30,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +109,23 @@ VFilePath FolderPathOf(const std::string& posix) {
     VString text;
     PosixBytesToText(posix.data(), posix.size(), text);
     return VFilePath(text + VString("/"), FPS_POSIX);
+}
+
+// Whether the names the updater makes beside the application ("<Name>_oldNNNN", ".<Name>.lock", ".<Name>.swap"
+// and ".<Name>.swap.new", ".<Name>.updating") fit in a file name; when they do not, says so and pushes why.
+bool SideNamesFit(const VFilePath& install) {
+    VString name;
+    install.GetFolderName(name, true);
+    // The longest: ".<Name>.updating" and ".<Name>.swap.new".
+    constexpr size_t kLongestAddition = 10;
+    if (PosixBytesFromText(name).size() + kLongestAddition <= NAME_MAX) return true;
+    const std::string path = PosixPath(install);
+    VString where;
+    PosixBytesToText(path.data(), path.size(), where);
+    LogError("The name of %S is too long: the update needs names %d bytes longer beside it, of at most %d bytes",
+             &where, int(kLongestAddition), NAME_MAX);
+    WrapFileError(install, VE_FILE_BAD_NAME, MakePosixError(ENAMETOOLONG));
+    return false;
 }
 
 // Sleeps ms in all: a quit request, which ends a task's sleep early, matters only while waiting for the caller.
@@ -194,7 +213,9 @@ bool IsApplicationBundle(const VFilePath& bundle) {
         VFilePath plist(bundle);
         plist.ToSubFolder("Contents").ToSubFile("Info.plist");
         ThrowFileError(plist, VE_FILE_CANNOT_OPEN, [&](VFileError& error) {
-            error.SetDescription(VString(refusal.data(), int32(refusal.size()), VTC_UTF_8));
+            VString description;
+            PosixBytesToText(refusal.data(), refusal.size(), description);
+            error.SetDescription(description);
         });
     }
     return false;
@@ -362,6 +383,8 @@ void VUpdateEngine::_ApplyUpdate() {
         ~StLockRelease() { engine._ReleaseInstallLock(); }
     } release{*this};
     {
+        // Refused before anything is made, the install path's folder included.
+        if (!SideNamesFit(fInstallPath)) return;
         // Without the install path's folder there is nothing to lock yet: the swap makes it, then locks.
         VRefPtr<VFolder> parent = VRefPtr<VFolder>::Adopt(VFolder(fInstallPath).RetainParentFolder(false));
         if (parent.Get() != nullptr && parent->Exists() && !_LockAndFinishRecordedSwap(*parent, fInstallPath)) return;
@@ -517,7 +540,8 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
     // move or trash what the record names: it stops the update, and the record stays for its owner to see.
     if (found != XPosixFolderSwap::eSwapRecord_Read || !IsOwnAsideName(install, asideName) ||
         stagedName != StagingNameOf(install)) {
-        const VString where(record.data(), int32(record.size()), VTC_UTF_8);
+        VString where;
+        PosixBytesToText(record.data(), record.size(), where);
         ThrowErrorWithPath(VE_UPD_UNKNOWN_SWAP_RECORD, VFilePath(where, FPS_POSIX));
         return false;
     }
@@ -720,9 +744,13 @@ bool VUpdateEngine::_LockInstallPath(const VFolder& parent, const VFilePath& ins
     for (;;) {
         const VError result = fInstallLock.TryLock(lockPath);
         if (result == VE_OK) return true;
+        // Only a lock another run holds is worth the wait; any other failure is said as it is, at once.
         if (result != MakePosixError(EWOULDBLOCK)) {
+            const VString lockText = PosixText(lockFile.GetPath());
+            const VString cause = VString(std::strerror(int(NumberOfVError(result))));
+            LogError("The lock of the update could not be taken: %S: %S", &lockText, &cause);
             WrapFileError(lockFile.GetPath(), VE_FILE_CANNOT_OPEN, result);
-            break;
+            return false;
         }
         const uint32 elapsed = VSystem::GetCurrentTime() - start;
         if (elapsed >= fMaxWaitMs || _QuitRequested()) {

@@ -2,6 +2,7 @@
 
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
+#include "files/platform/XPosixVolumes.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -54,15 +56,67 @@ bool DeviceOf(std::string path, dev_t& device) {
     }
 }
 
-// The highest folder above path that is still on device: the top of its volume.
+// Whether folder is path or one of the folders above it.
+bool IsAtOrAbove(const std::string& folder, const std::string& path) {
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The mount of the resolved path by the table of mounts: the last mounted of those whose mount point is the
+// nearest above it; 0 when the table cannot be read.
+uint64_t MountFromTable(const std::string& resolved) {
+    std::vector<XPosixMountInfoList::Mount> mounts;
+    if (!XPosixMountInfoList::ReadMounts(mounts)) return 0;
+    uint64_t found = 0;
+    size_t nearest = 0;
+    for (const XPosixMountInfoList::Mount& mount : mounts) {
+        if (IsAtOrAbove(mount.point, resolved) && mount.point.size() >= nearest) {
+            nearest = mount.point.size();
+            found = mount.id;
+        }
+    }
+    return found;
+}
+
+// The mount that path (a link not followed) lies on: the system's mount identifier, else the one of the table of
+// mounts; 0 when neither tells.
+uint64_t MountOf(const std::string& path) {
+    struct statx status {};
+    if (PosixCall("statx",
+                  [&] {
+                      return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID,
+                                     &status);
+                  }) == 0 &&
+        (status.stx_mask & STATX_MNT_ID) != 0)
+        return status.stx_mnt_id;
+    // The table names mount points by their resolved paths; the last element stays as it is.
+    const std::string parent = ParentOf(path);
+    char resolved[PATH_MAX];
+    if (::realpath(parent.c_str(), resolved) == nullptr) return 0;
+    std::string full = resolved;
+    if (path != "/" && path != parent) full = (full == "/" ? "" : full) + path.substr(path.rfind('/'));
+    return MountFromTable(path == "/" ? std::string("/") : full);
+}
+
+// Whether a and b, known to be on one device, lie on one mount too (so that a rename between them may work); when
+// no mount can be told, the device decides.
+bool OnOneMount(const std::string& a, const std::string& b) {
+    const uint64_t first = MountOf(a), second = MountOf(b);
+    return first == 0 || second == 0 || first == second;
+}
+
+// The highest folder above path that is still on device and on path's mount: the top of its volume. A folder
+// above a bind mount of the same device is the top of another mount, which takes no trash of the item's.
 std::string TopFolderOf(const std::string& path, dev_t device) {
     std::string top = ParentOf(path);
     char resolved[PATH_MAX];
     if (::realpath(top.c_str(), resolved) != nullptr) top = resolved;
+    const uint64_t mount = MountOf(path);
     struct stat status;
     while (top != "/") {
         std::string up = ParentOf(top);
         if (::stat(up.c_str(), &status) != 0 || status.st_dev != device) break;
+        if (const uint64_t upper = MountOf(up); mount != 0 && upper != 0 && upper != mount) break;
         top = up;
     }
     return top;
@@ -237,10 +291,10 @@ VError RemoveOriginal(const std::string& original, const struct stat& status, bo
 // to go, any failure removes the info and what was copied, and the original stays as it was; once it has
 // started to go, the copy stays in the trash, whole, whatever happens to the rest.
 VError TrashByCopy(const std::string& original, const struct stat& status, const std::string& trash) {
-    // A mount point is no object to copy and remove.
+    // A mount point is no object to copy and remove, a bind mount of its parent's device included.
     struct stat parent;
     if (::lstat(ParentOf(original).c_str(), &parent) != 0) return LastPosixError();
-    if (parent.st_dev != status.st_dev) return MakePosixError(EBUSY);
+    if (parent.st_dev != status.st_dev || !OnOneMount(ParentOf(original), original)) return MakePosixError(EBUSY);
     const std::string name = original.substr(original.rfind('/') + 1);
     const std::string content = XPosixTrash::MakeTrashInfo(original, ::time(nullptr));
     for (int attempt = 1;; ++attempt) {
@@ -281,12 +335,15 @@ VError XPosixTrash::MoveToTrash(const char* path) {
     const std::string name = original.substr(original.rfind('/') + 1);
     if (name == "." || name == "..") return MakePosixError(EINVAL);
 
-    // The home trash when it lies on the object's device.
+    // The home trash when it lies on the object's device; on another mount of it (a bind mount), the kernel refuses
+    // the rename as cross-device, and the object goes by copy as from another device.
     const std::string home = HomeTrashPath();
     dev_t device = 0;
     if (!home.empty() && DeviceOf(home, device) && device == status.st_dev) {
         if (VError error = MakeTrashFolders(home); error != 0) return error;
-        return TrashByRename(original, home, original);
+        const VError error = TrashByRename(original, home, original);
+        if (error != MakePosixError(EXDEV)) return error;
+        return TrashByCopy(original, status, home);
     }
     // Else the volume's own, whose Path= is relative to the volume's top (absolute paths are for the home trash).
     const std::string top = TopFolderOf(original, status.st_dev);

@@ -63,27 +63,39 @@ std::shared_ptr<const XPosixVolumeTable>& ThreadTable() noexcept {
 
 } // namespace
 
-void XPosixMountInfoList::ParseMountInfo(std::string_view text, std::vector<std::string>& mountPoints) {
-    mountPoints.clear();
+namespace {
+
+// One line of mountinfo: its identifier and its mount point; false for a line without them.
+bool ParseMountLine(std::string_view line, uint64& id, std::string& point) {
+    // Fields: id, parent id, major:minor, root, mount point, ...
+    id = 0;
+    size_t pos = 0;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos)
+        id = id * 10 + uint64(line[pos] - '0');
+    pos = 0;
+    for (int field = 0; field < 4 && pos != std::string_view::npos; ++field) {
+        pos = line.find(' ', pos);
+        if (pos != std::string_view::npos) ++pos;
+    }
+    if (pos == std::string_view::npos || pos >= line.size()) return false;
+    size_t stop = line.find(' ', pos);
+    point = DecodeEscapes(line.substr(pos, stop == std::string_view::npos ? line.size() - pos : stop - pos));
+    return !point.empty() && point[0] == '/';
+}
+
+// Calls each with the identifier and mount point of every line of text that has them.
+template <class Each> void ForEachMount(std::string_view text, Each&& each) {
+    uint64 id = 0;
+    std::string point;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        // Fields: id, parent id, major:minor, root, mount point, ...
-        size_t pos = 0;
-        for (int field = 0; field < 4 && pos != std::string_view::npos; ++field) {
-            pos = line.find(' ', pos);
-            if (pos != std::string_view::npos) ++pos;
-        }
-        if (pos == std::string_view::npos || pos >= line.size()) continue;
-        size_t stop = line.find(' ', pos);
-        std::string point =
-            DecodeEscapes(line.substr(pos, stop == std::string_view::npos ? line.size() - pos : stop - pos));
-        if (!point.empty() && point[0] == '/') mountPoints.push_back(std::move(point));
+        if (ParseMountLine(line, id, point)) each(id, point);
     }
 }
 
-bool XPosixMountInfoList::ReadMountPoints(std::vector<std::string>& mountPoints) {
+bool ReadMountInfoText(std::string& text) {
     // Plain reads: a stream's set-up cost more than the reading itself, and every process reads this list
     // when it starts (its install folder's path names a volume).
     int fd = -1;
@@ -91,7 +103,6 @@ bool XPosixMountInfoList::ReadMountPoints(std::vector<std::string>& mountPoints)
         fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    std::string text;
     char buffer[4096];
     for (;;) {
         ssize_t got = read(fd, buffer, sizeof(buffer));
@@ -101,7 +112,28 @@ bool XPosixMountInfoList::ReadMountPoints(std::vector<std::string>& mountPoints)
         text.append(buffer, size_t(got));
     }
     close(fd);
+    return true;
+}
+
+} // namespace
+
+void XPosixMountInfoList::ParseMountInfo(std::string_view text, std::vector<std::string>& mountPoints) {
+    mountPoints.clear();
+    ForEachMount(text, [&](uint64, std::string& point) { mountPoints.push_back(std::move(point)); });
+}
+
+bool XPosixMountInfoList::ReadMountPoints(std::vector<std::string>& mountPoints) {
+    std::string text;
+    if (!ReadMountInfoText(text)) return false;
     ParseMountInfo(text, mountPoints);
+    return true;
+}
+
+bool XPosixMountInfoList::ReadMounts(std::vector<Mount>& mounts) {
+    mounts.clear();
+    std::string text;
+    if (!ReadMountInfoText(text)) return false;
+    ForEachMount(text, [&](uint64 id, std::string& point) { mounts.push_back({id, std::move(point)}); });
     return true;
 }
 

@@ -30,6 +30,14 @@ public:
     bool ReadMountPoints(std::vector<std::string>& mountPoints) override;
     // The mount points of a mountinfo text (its fifth field, with the octal escapes \ooo decoded).
     static void ParseMountInfo(std::string_view text, std::vector<std::string>& mountPoints);
+
+    // A mount: its identifier (the first field, which statx gives as STATX_MNT_ID) and its mount point.
+    struct Mount {
+        uint64 id = 0;
+        std::string point;
+    };
+    // The mounts of /proc/self/mountinfo in the system's order; false when it cannot be read.
+    static bool ReadMounts(std::vector<Mount>& mounts);
 };
 
 // One reading of the mount list, never changed once published: its lookups answer views that live as long as

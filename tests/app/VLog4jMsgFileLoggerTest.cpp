@@ -670,3 +670,42 @@ TEST(VSplitableLogFileTest, NamesAndFindsFreeNumbers) {
     file.Close();
     EXPECT_EQ(Contents(temp.File("f_2.txt")), "");
 }
+
+// Two runs that share one file, each appending whole lines and flushing in turn: every line of both is there,
+// whole, however their writes interleave (a line longer than what is left of a writer's buffer included).
+TEST(VSplitableLogFileTest, TwoWritersOnOneFileLoseNoLine) {
+    StTempFolder temp;
+    VSplitableLogFile first(temp.Folder(), "shared", 1, false), second(temp.Folder(), "shared", 1, false);
+    ASSERT_TRUE(first.Open(false, false));
+    ASSERT_TRUE(second.Open(false, false));
+    const std::string longLine(40000, 'l');
+    std::vector<std::string> expected;
+    auto append = [&](VSplitableLogFile& file, const std::string& line) {
+        file.AppendString((line + "\n").c_str());
+        expected.push_back(line);
+    };
+    for (int round = 0; round < 3; ++round) {
+        const std::string n = std::to_string(round);
+        append(first, "first " + n);
+        first.Flush();
+        append(second, "second " + n);
+        second.Flush();
+        // The second long line does not fit what is left of the buffer: it must not go out in two writes with
+        // the other writer's line between them.
+        append(first, "first " + n + " " + longLine);
+        append(first, "first " + n + " again " + longLine);
+        append(second, "second " + n + " between");
+        second.Flush();
+        first.Flush();
+    }
+    first.Close();
+    second.Close();
+    // Each line by its start and length, so that a difference stays readable.
+    auto summary = [](std::vector<std::string> lines) {
+        for (std::string& line : lines)
+            line = line.substr(0, 16) + "... (" + std::to_string(line.size()) + ")";
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(summary(Lines(temp.File("shared_1.txt"))), summary(expected));
+}

@@ -2,6 +2,8 @@
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 
+#include "support/BindMount.h"
+#include "support/RequireMount.h"
 #include "support/StEnvironment.h"
 
 #include "TreeFixture.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,6 +79,7 @@ protected:
         ::setenv("XDG_DATA_HOME", P("data").c_str(), 1);
     }
     void TearDown() override {
+        fHome.reset();
         if (fHadDataHome)
             ::setenv("XDG_DATA_HOME", fOldDataHome.c_str(), 1);
         else
@@ -83,6 +87,24 @@ protected:
         TempTree::TearDown();
     }
     std::string Trash(const std::string& relative) const { return P("data/Trash/" + relative); }
+    // HOME set to "home", without XDG_DATA_HOME, for the rest of the test.
+    void UseHomeTrash() {
+        Folder("home");
+        fHome = std::make_unique<test::StEnvironment>("HOME", P("home"));
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    // The trash of a HOME set to "home" without XDG_DATA_HOME.
+    std::string HomeTrash(const std::string& relative) const { return P("home/.local/share/Trash/" + relative); }
+    // A folder with what a bundle carries: a closed sub-folder, an executable, a link and an extended attribute.
+    void Bundle(const std::string& relative) const {
+        Folder(relative);
+        Folder(relative + "/Contents", 0700);
+        File(relative + "/Contents/Info.plist", "<dict/>");
+        File(relative + "/Contents/run", "#!/bin/sh\n", 0755);
+        Link(relative + "/Contents/current", "run");
+        ASSERT_EQ(::setxattr(P(relative + "/Contents/run").c_str(), "user.kind", "tool", 4, 0), 0);
+    }
+
     static std::string PathLine(const std::string& info) {
         std::smatch match;
         return std::regex_search(info, match, std::regex("\nPath=([^\n]*)\n")) ? match[1].str() : "<none>";
@@ -90,6 +112,7 @@ protected:
 
     bool fHadDataHome = false;
     std::string fOldDataHome;
+    std::unique_ptr<test::StEnvironment> fHome;
 };
 
 TEST_F(XPosixTrashTest, AFolderGoesToTheHomeTrashWithItsInfo) {
@@ -218,28 +241,15 @@ class XPosixTrashAcrossDevicesTest : public XPosixTrashTest {
 protected:
     void SetUp() override {
         XPosixTrashTest::SetUp();
-        Folder("home");
-        fHome = std::make_unique<test::StEnvironment>("HOME", P("home"));
-        ::unsetenv("XDG_DATA_HOME");
+        UseHomeTrash();
         fVolume = std::make_unique<test::StTmpfsMount>(P("vol"), "4m");
         VELA_REQUIRE_MOUNT(*fVolume);
         File("vol/.Trash-" + std::to_string(::getuid()), "not a folder");
     }
     void TearDown() override {
         fVolume.reset();
-        fHome.reset();
         XPosixFaults::Reset();
         XPosixTrashTest::TearDown();
-    }
-    std::string HomeTrash(const std::string& relative) const { return P("home/.local/share/Trash/" + relative); }
-    // A folder with what a bundle carries: a closed sub-folder, an executable, a link and an extended attribute.
-    void Bundle(const std::string& relative) const {
-        Folder(relative);
-        Folder(relative + "/Contents", 0700);
-        File(relative + "/Contents/Info.plist", "<dict/>");
-        File(relative + "/Contents/run", "#!/bin/sh\n", 0755);
-        Link(relative + "/Contents/current", "run");
-        ASSERT_EQ(::setxattr(P(relative + "/Contents/run").c_str(), "user.kind", "tool", 4, 0), 0);
     }
     // The trash folder holds files/ and info/ only: no copy half made under another name.
     std::vector<std::string> TrashFolderEntries() const {
@@ -250,7 +260,6 @@ protected:
         return names;
     }
 
-    std::unique_ptr<test::StEnvironment> fHome;
     std::unique_ptr<test::StTmpfsMount> fVolume;
 };
 
@@ -364,6 +373,65 @@ TEST_F(XPosixTrashAcrossDevicesTest, OnlyTheOriginalIsRemovedAfterItsCopy) {
     EXPECT_EQ(Read(std::string(ReplaceAside::sAside) + "/precious"), "p");
     EXPECT_EQ(test::DescribeTree(HomeTrash("files/Demo.app")), whole);
     EXPECT_EQ(test::DescribeTree(P("vol/moved")), whole);
+}
+
+// An item on a bind mount of the file system that holds the home trash: the same device, another mount, where the
+// kernel refuses a rename into the trash as cross-device.
+class XPosixTrashOnABindMountTest : public XPosixTrashTest {
+protected:
+    void SetUp() override {
+        XPosixTrashTest::SetUp();
+        UseHomeTrash();
+        Folder("real");
+        Folder("bound");
+        fBind = std::make_unique<test::StBindMount>(P("real"), P("bound"));
+        VELA_REQUIRE_MOUNT(*fBind);
+    }
+    void TearDown() override {
+        fBind.reset();
+        XPosixFaults::Reset();
+        XPosixTrashTest::TearDown();
+    }
+    std::string OwnTrashName() const { return ".Trash-" + std::to_string(::getuid()); }
+
+    std::unique_ptr<test::StBindMount> fBind;
+};
+
+TEST_F(XPosixTrashOnABindMountTest, AnItemGoesWholeIntoTheHomeTrashByCopy) {
+    Bundle("bound/Demo.app");
+    const auto before = test::DescribeTree(P("bound/Demo.app"));
+    ASSERT_EQ(XPosixTrash::MoveToTrash(P("bound/Demo.app").c_str()), VError(0));
+    EXPECT_FALSE(Present(P("bound/Demo.app")));
+    EXPECT_EQ(test::DescribeTree(HomeTrash("files/Demo.app")), before);
+    EXPECT_EQ(PathLine(Read(HomeTrash("info/Demo.app.trashinfo"))), fRoot + "/bound/Demo.app");
+    EXPECT_FALSE(Present(P("bound/" + OwnTrashName())));
+}
+
+// The item's volume, for a trash of its own, ends where its mount does: a bind mount inside a file system of
+// another device than the home's takes the trash at its own top, never at the top of the mount around it.
+TEST_F(XPosixTrashOnABindMountTest, AVolumesTrashIsAtTheTopOfTheItemsOwnMount) {
+    test::StTmpfsMount volume(P("vol"), "1m");
+    VELA_REQUIRE_MOUNT(volume);
+    Folder("vol/a");
+    Folder("vol/b");
+    test::StBindMount bind(P("vol/a"), P("vol/b"));
+    VELA_REQUIRE_MOUNT(bind);
+    // Where the system cannot name an entry's mount, the table of mounts does.
+    for (const bool withMountIdentifiers : {true, false}) {
+        SCOPED_TRACE(withMountIdentifiers ? "mount identifiers" : "table of mounts");
+        Folder("vol/b/obj");
+        {
+            std::optional<StPosixFault> refused;
+            if (!withMountIdentifiers) refused.emplace("statx", ENOSYS, 1, 1 << 30);
+            ASSERT_EQ(XPosixTrash::MoveToTrash(P("vol/b/obj").c_str()), VError(0));
+        }
+        EXPECT_FALSE(Present(P("vol/b/obj")));
+        EXPECT_TRUE(Present(P("vol/b/" + OwnTrashName() + "/files/obj")));
+        EXPECT_EQ(PathLine(Read(P("vol/b/" + OwnTrashName() + "/info/obj.trashinfo"))), "obj");
+        EXPECT_FALSE(Present(P("vol/" + OwnTrashName())));
+        EXPECT_FALSE(Present(HomeTrash("files/obj")));
+        std::filesystem::remove_all(P("vol/b/" + OwnTrashName()));
+    }
 }
 
 } // namespace

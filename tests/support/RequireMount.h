@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/mount.h>
 
 namespace vela::test {
 
@@ -13,6 +16,30 @@ inline bool RunsInContinuousIntegration() {
     const char* value = std::getenv("CI");
     return value != nullptr && std::string(value) == "true";
 }
+
+// A mount on a folder for a scope, detached at its end; Mounted is false where mounting is not allowed, and Why then
+// says so (for VELA_REQUIRE_MOUNT).
+class StScopedMount {
+public:
+    StScopedMount(const StScopedMount&) = delete;
+    StScopedMount& operator=(const StScopedMount&) = delete;
+
+    bool Mounted() const noexcept { return fMounted; }
+    const std::string& Why() const noexcept { return fWhy; }
+
+protected:
+    // Mounted when mounted is true (the mount call just made); otherwise Why is what was refused and errno's text.
+    StScopedMount(const std::string& folder, bool mounted, const std::string& what)
+        : fFolder(folder), fWhy(mounted ? std::string() : what + ": " + std::strerror(errno)), fMounted(mounted) {}
+    ~StScopedMount() {
+        if (fMounted) ::umount2(fFolder.c_str(), MNT_DETACH);
+    }
+
+private:
+    std::string fFolder;
+    std::string fWhy;
+    bool fMounted;
+};
 
 } // namespace vela::test
 

@@ -1,4 +1,5 @@
 // Runs the real updater executable on bundles in a temporary folder, with a real caller process.
+#include "support/BindMount.h"
 #include "support/RequireMount.h"
 #include "support/SmallDisk.h"
 #include "support/TaskTestSupport.h"
@@ -895,6 +896,30 @@ TEST_F(UpdaterEndToEndTest, AnInstallFolderWithoutATrashOfItsOwnTrashesTheOldBun
     EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
         << Joined(LogLines());
     EXPECT_FALSE(LogHasInOrder({"Update failed"})) << Joined(LogLines());
+    EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+}
+
+// The applications folder a bind mount of a folder of the home's file system: the same device as the home Trash,
+// but another mount, out of which the kernel refuses to rename: the outdated bundle goes whole into the home Trash
+// by copy, and the update succeeds.
+TEST_F(UpdaterEndToEndTest, AnInstallFolderOnABindMountTrashesTheOldBundleIntoTheHomeTrash) {
+    fs::remove_all(P("apps"));
+    fs::create_directory(P("apps"));
+    fs::create_directory(P("shelf"));
+    vela::test::StBindMount bind(P("shelf"), P("apps"));
+    VELA_REQUIRE_MOUNT(bind);
+    MakeBundle("apps/Foo.app", "old");
+    const vela::test::TreeManifest old = vela::test::ManifestOf(P("apps/Foo.app"));
+    const pid_t caller = StartCaller();
+    const Outcome run = Run(Update({"--pid", std::to_string(caller), "--caller-log", "1", "--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
+    EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
+    EXPECT_EQ(vela::test::Difference(vela::test::ManifestOf(P("data/Trash/files/Foo_old0001.app")), old), "");
+    EXPECT_TRUE(fs::exists(P("data/Trash/info/Foo_old0001.app.trashinfo")));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+        << Joined(LogLines());
     EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
     EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
 }

@@ -26,10 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -657,6 +660,61 @@ TEST_F(VUpdateEngineTest, AnInstallPathThatAnotherUpdaterHoldsStopsTheRunBeforeA
     errors.GetContext()->GetLast()->GetParameters()->GetProperty("path").GetString(path);
     EXPECT_EQ(path, fEngine.fInstallPath.GetPath());
     EXPECT_NE(path, Text(Posix("apps/Foo.app/")));
+}
+
+// A lock that cannot be taken for another reason than a run holding it, and a name too long for the updater's own
+// names beside it, stop the run at once with an error that says so, never as an update in progress.
+TEST_F(VUpdateEngineTest, ALockThatCannotBeTakenIsNoUpdateInProgress) {
+    UseTheUpdatersTexts();
+    const std::string lock = Posix("apps/.Foo.app.lock");
+    const std::string longName = std::string(246, 'n') + ".app";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        // A fault of the file layer for the whole run ("" for none).
+        const char* op;
+        // What the log says about it.
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a folder at the lock's path", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0); }, "",
+         lock + ": " + std::strerror(EISDIR)},
+        {"a link at the lock's path", [&] { ASSERT_EQ(::symlink("elsewhere", lock.c_str()), 0); }, "",
+         lock + ": " + std::strerror(ELOOP)},
+        {"a folder that cannot be written", [] {}, "open", lock + ": " + std::strerror(EACCES)},
+        {"a name of 250 bytes",
+         [&] {
+             MakeBundle("apps/" + longName, "old");
+             fEngine.fOutdatedApp = fEngine.fInstallPath = FolderPath("apps/" + longName);
+         },
+         "", Posix("apps/" + longName) + " is too long"},
+    };
+    fEngine.fSilent = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        Logger().Clear();
+        const auto before = test::ManifestOf(Posix("apps")), beforeNew = test::ManifestOf(Posix("new"));
+        StErrorContextInstaller errors(true, true);
+        {
+            std::optional<StPosixFault> fault;
+            if (c.op[0] != 0) fault.emplace(c.op, EACCES, 1, 1 << 30);
+            fEngine.DoRun();
+        }
+        const std::vector<VError> codes = Codes(errors);
+        EXPECT_FALSE(codes.empty());
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), VE_UPD_INSTALL_LOCKED), 0);
+        EXPECT_EQ(test::Difference(test::ManifestOf(Posix("apps")), before), "");
+        EXPECT_EQ(test::Difference(test::ManifestOf(Posix("new")), beforeNew), "");
+        bool said = false;
+        for (const auto& record : Logger().All())
+            said |= record.level == EML_Error &&
+                    record.text.find(test::RecordingLogger::Text(Text(c.says))) != std::u16string::npos;
+        EXPECT_TRUE(said) << c.says;
+        std::filesystem::remove(lock);
+        std::filesystem::remove_all(Posix("apps/" + longName));
+        fEngine.fOutdatedApp = fEngine.fInstallPath = FolderPath("apps/Foo.app");
+    }
 }
 
 TEST_F(VUpdateEngineTest, AFolderThatIsNoApplicationBundleStopsTheUpdateBeforeAnythingMoves) {

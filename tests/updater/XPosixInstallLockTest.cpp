@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vela;
@@ -35,6 +39,27 @@ protected:
     static ino_t Inode(const std::string& path) {
         struct stat status {};
         return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+    // Runs body in a child process, as the user "nobody" (65534) when asked; answers the child's exit status.
+    static int InChild(bool asNobody, const std::function<int()>& body) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 121;
+    }
+    // The errno of a lock attempt in a child (0 when taken), which leaves the lock file behind as a killed run
+    // does.
+    static int TryLockInChild(bool asNobody, const std::string& path) {
+        return InChild(asNobody, [&] {
+            XPosixInstallLock lock;
+            const VError result = lock.TryLock(path);
+            ::_exit(result == VE_OK ? 0 : int(NumberOfVError(result)));
+            return 0;
+        });
     }
 };
 
@@ -82,6 +107,58 @@ TEST_F(XPosixInstallLockTest, ReleasingRemovesTheLockFileOnlyWhileItIsTheOneHeld
     ::unlink(sLockPath.c_str());
     ASSERT_EQ(lock.TryLock(sLockPath), VE_OK);
     lock.Release();
+    EXPECT_FALSE(Present(sLockPath));
+}
+
+// A lock path that holds no lockable file is a failure of its own, never taken for a lock another run holds.
+TEST_F(XPosixInstallLockTest, WhatIsNoLockFileIsRefusedWithItsOwnError) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        int error;
+    };
+    const Case cases[] = {
+        {"a folder", [] { ASSERT_EQ(::mkdir(sLockPath.c_str(), 0755), 0); }, EISDIR},
+        {"a link", [] { ASSERT_EQ(::symlink("elsewhere", sLockPath.c_str()), 0); }, ELOOP},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo(sLockPath.c_str(), 0644), 0); }, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        XPosixInstallLock lock;
+        EXPECT_EQ(lock.TryLock(sLockPath), MakePosixError(c.error));
+        EXPECT_FALSE(lock.IsHeld());
+        std::filesystem::remove(sLockPath);
+        EXPECT_FALSE(Present(Posix("elsewhere")));
+    }
+}
+
+// A run killed while it held the lock leaves the file behind: another user who may write the folder still takes
+// the lock after it, whatever the umask of the run that made it.
+TEST_F(XPosixInstallLockTest, ALockFileLeftBehindByAnotherUserDoesNotBlockTheNextRun) {
+    ASSERT_EQ(::chmod(Posix("").c_str(), 01777), 0);
+    const mode_t previous = ::umask(077);
+    ASSERT_EQ(TryLockInChild(false, sLockPath), 0);
+    ::umask(previous);
+    struct stat status {};
+    ASSERT_EQ(::lstat(sLockPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode_t(0644));
+    EXPECT_EQ(TryLockInChild(true, sLockPath), 0);
+    // Still held by another run: the wait it calls for.
+    XPosixInstallLock holder;
+    ASSERT_EQ(holder.TryLock(sLockPath), VE_OK);
+    EXPECT_EQ(TryLockInChild(true, sLockPath), EWOULDBLOCK);
+    holder.Release();
+    // A lock file the user cannot even read cannot tell whether a run holds it: that is said as it is.
+    WriteBytes(sLockPath, "");
+    ASSERT_EQ(::chmod(sLockPath.c_str(), 0600), 0);
+    EXPECT_EQ(TryLockInChild(true, sLockPath), EACCES);
+}
+
+// A folder the user may not write: no lock file can be made, and that is no lock held by another.
+TEST_F(XPosixInstallLockTest, AFolderThatCannotBeWrittenIsNoLockHeldByAnother) {
+    ASSERT_EQ(::chmod(Posix("").c_str(), 0755), 0);
+    EXPECT_EQ(TryLockInChild(true, sLockPath), EACCES);
     EXPECT_FALSE(Present(sLockPath));
 }
 
