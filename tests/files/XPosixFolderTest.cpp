@@ -173,6 +173,24 @@ TEST_F(XPosixFolderTest, DeepAndLongPathsCopyAndDelete) {
     EXPECT_FALSE(Present(P("deep2")));
 }
 
+// Ten thousand levels: the walks keep their own stack and a bounded number of descriptors, so they end whole
+// (here in a child allowed few descriptors) instead of overflowing the stack or running out of descriptors.
+TEST_F(XPosixFolderTest, TreesThousandsOfLevelsDeepAreCopiedAndDeletedWithFewDescriptors) {
+    constexpr int kLevels = 10000;
+    Chain("deep", kLevels);
+    const int status = AsChild([&] {
+        const struct rlimit few = {128, 128};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        if (XPosixFolder::CopyToNonExistingFolder(P("deep").c_str(), P("copy").c_str()) != 0) return 11;
+        if (ChainDepth(P("copy")) != kLevels) return 12;
+        std::string failed;
+        if (XPosixFolder::DeleteTree(P("copy").c_str(), failed) != 0 || Present(P("copy"))) return 13;
+        if (XPosixFolder::DeleteForced(P("deep").c_str()) != 0 || Present(P("deep"))) return 14;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(XPosixFolderTest, RenameNeverReplacesWithOrWithoutTheExclusiveFlag) {
     struct Case {
         const char* name;
