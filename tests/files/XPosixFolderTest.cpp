@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,6 +191,44 @@ TEST_F(XPosixFolderTest, TreesThousandsOfLevelsDeepAreCopiedAndDeletedWithFewDes
         return 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+// Stands in for another process that moves a folder deep in a tree away while a walk is below it.
+struct MoveFolderAway {
+    static inline char sFrom[512];
+    static inline char sTo[512];
+    static inline volatile sig_atomic_t sDone = 0;
+    static void Move(int) {
+        if (sDone == 0) sDone = ::rename(sFrom, sTo) == 0;
+    }
+};
+
+// A walk deeper than the levels it keeps open comes back to a closed level through "..": when the tree was moved
+// meanwhile, that leads elsewhere, and the walk stops in words instead of acting on another folder.
+TEST_F(XPosixFolderTest, AWalkThatComesBackToAnotherFolderStops) {
+    Chain("chain", 40);
+    Folder("d");
+    File("d/kept", "k");
+    std::string level8 = "chain";
+    for (int i = 0; i < 8; ++i)
+        level8 += "/d";
+    std::snprintf(MoveFolderAway::sFrom, sizeof MoveFolderAway::sFrom, "%s", P(level8).c_str());
+    std::snprintf(MoveFolderAway::sTo, sizeof MoveFolderAway::sTo, "%s", P("moved").c_str());
+    struct sigaction move = {}, previous{};
+    move.sa_handler = MoveFolderAway::Move;
+    ASSERT_EQ(::sigaction(SIGUSR1, &move, &previous), 0);
+    VError result;
+    {
+        // The 42nd open is that of the deepest folder: its parent's folder, then "chain" and 40 levels.
+        StPosixFault moveThere("open", -SIGUSR1, 42);
+        result = XPosixFolder::DeleteForced(P("chain").c_str());
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(MoveFolderAway::sDone, 1);
+    EXPECT_EQ(result, Posix(ESTALE));
+    EXPECT_EQ(Read(P("d/kept")), "k");
+    EXPECT_EQ(ChainDepth(P("chain")), 7);
+    EXPECT_EQ(ChainDepth(P("moved")), 0);
 }
 
 TEST_F(XPosixFolderTest, RenameNeverReplacesWithOrWithoutTheExclusiveFlag) {
