@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -555,37 +556,49 @@ namespace {
 
 using FolderIdentity = std::pair<dev_t, ino_t>;
 
-// One level of an iteration; false once the callback asked to stop. onPath holds the folders being iterated,
-// so that a link resolved back to one of them is not entered again.
-bool IterateLevel(const VFolder& folder, const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags,
-                  std::set<FolderIdentity>& onPath) {
-    struct stat status;
-    if (::stat(folder.GetPosixPathBytes().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return true;
-    const FolderIdentity identity{status.st_dev, status.st_ino};
-    if (!onPath.insert(identity).second) return true;
-    bool goOn = true;
-    if ((flags & FI_WANT_FILES) != 0) {
-        for (VFileIterator files(&folder, flags); files.IsValid(); ++files)
-            if (!callback(&files)) break;
-    }
-    if ((flags & (FI_RECURSIVE | FI_WANT_FOLDERS)) != 0) {
-        // The hidden and resolve bits hold for sub-folders as for files; folders are listed to recurse even
-        // when only files are wanted.
-        for (VFolderIterator folders(&folder, flags | FI_WANT_FOLDERS); goOn && folders.IsValid(); ++folders) {
-            if ((flags & FI_WANT_FOLDERS) != 0 && !callback(&folders)) goOn = false;
-            if (goOn && (flags & FI_RECURSIVE) != 0) goOn = IterateLevel(*folders.Current(), callback, flags, onPath);
-        }
-    }
-    onPath.erase(identity);
-    return goOn;
-}
+// A folder being iterated, on the iteration's own stack: the sub-folders still to visit, and its identity on the
+// path from the top.
+struct IterationLevel {
+    std::unique_ptr<VFolderIterator> fFolders;
+    FolderIdentity fIdentity;
+};
 
 } // namespace
 
 void VFolder::Iterate(const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags) const {
     if (!Exists()) return;
+    // The folders being iterated, so that a link resolved back to one of them is not entered again.
     std::set<FolderIdentity> onPath;
-    IterateLevel(*this, callback, flags, onPath);
+    std::vector<IterationLevel> stack;
+    auto enter = [&](const VFolder& folder) {
+        struct stat status;
+        if (::stat(folder.GetPosixPathBytes().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+        const FolderIdentity identity{status.st_dev, status.st_ino};
+        if (!onPath.insert(identity).second) return;
+        if ((flags & FI_WANT_FILES) != 0) {
+            for (VFileIterator files(&folder, flags); files.IsValid(); ++files)
+                if (!callback(&files)) break;
+        }
+        // The hidden and resolve bits hold for sub-folders as for files; folders are listed to recurse even when
+        // only files are wanted.
+        if ((flags & (FI_RECURSIVE | FI_WANT_FOLDERS)) != 0)
+            stack.push_back({std::make_unique<VFolderIterator>(&folder, flags | FI_WANT_FOLDERS), identity});
+        else
+            onPath.erase(identity);
+    };
+    enter(*this);
+    while (!stack.empty()) {
+        VFolderIterator& folders = *stack.back().fFolders;
+        if (!folders.IsValid()) {
+            onPath.erase(stack.back().fIdentity);
+            stack.pop_back();
+            continue;
+        }
+        if ((flags & FI_WANT_FOLDERS) != 0 && !callback(&folders)) return;
+        const VRefPtr<VFolder> current(folders.Current());
+        ++folders;
+        if ((flags & FI_RECURSIVE) != 0) enter(*current);
+    }
 }
 
 // ---- Attributes
