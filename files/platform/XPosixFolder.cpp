@@ -623,7 +623,10 @@ VError TreeRemover::EnterFolder(std::deque<Level>& stack, FolderState& parent, c
     }
     if (stack.size() <= kOpenLevels) return 0;
     Level& far = stack[stack.size() - 1 - kOpenLevels];
-    if (VError error = RecordIdentity(far.fFd.fFd, far.fIdentity); error != 0) return error;
+    if (VError error = RecordIdentity(far.fFd.fFd, far.fIdentity); error != 0) {
+        NoteFailed({}, true);
+        return error;
+    }
     far.fFd.Close();
     far.fState.fFd = -1;
     return 0;
