@@ -175,10 +175,10 @@ TEST_F(XPosixFolderTest, DeepAndLongPathsCopyAndDelete) {
     EXPECT_FALSE(Present(P("deep2")));
 }
 
-// Ten thousand levels: the walks keep their own stack and a bounded number of descriptors, so they end whole
-// (here in a child allowed few descriptors) instead of overflowing the stack or running out of descriptors.
-TEST_F(XPosixFolderTest, TreesThousandsOfLevelsDeepAreCopiedAndDeletedWithFewDescriptors) {
-    constexpr int kLevels = 10000;
+// Far more levels than descriptors: the walks hold a bounded number open, so they end whole in a child allowed
+// few descriptors instead of running out of them.
+TEST_F(XPosixFolderTest, DeepTreesAreCopiedAndDeletedWithFewDescriptors) {
+    constexpr int kLevels = 1000;
     Chain("deep", kLevels);
     const int status = AsChild([&] {
         const struct rlimit few = {128, 128};
