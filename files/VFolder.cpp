@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -428,8 +429,11 @@ VError VFolder::_ReplaceWithCopy(const VFolder& target, uint32 options) const {
         return target._Wrap(VE_FOLDER_CANNOT_CREATE, MakePosixError(ENOTDIR));
     // The copy is built beside the target, flushed, and swapped in (or, with nothing there, renamed in) only when
     // whole: a failure or a crash leaves the old target, or nothing, never a part of the copy under its name.
-    std::string made;
-    if (XPosixFolder::CopyBeside(fPosixPath.c_str(), target.fPosixPath.c_str(), made) != VE_OK) {
+    std::string made, failed;
+    if (const VError copied = XPosixFolder::CopyBeside(fPosixPath.c_str(), target.fPosixPath.c_str(), made, &failed);
+        copied != VE_OK && !failed.empty())
+        return _WrapCopyFailure(target, copied, failed);
+    if (made.empty()) {
         // Item by item instead, which names what failed.
         VError result = XPosixFolder::CreateBeside(target.fPosixPath.c_str(), made);
         if (result != VE_OK) return target._Wrap(VE_FOLDER_CANNOT_CREATE, result);
@@ -460,11 +464,22 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
     if (!Exists()) return ThrowFileError(fPath, VE_FOLDER_NOT_FOUND);
     bool made = false;
     XPosixIdentity identity;
-    if (destination.Exists()) {
-        if (IsSameFolder(&destination) || destination.fPath.IsChildOf(fPath) ||
-            IsSameOrInside(destination.fPosixPath, fPosixPath))
-            return _RefuseCopyInto(destination, nullptr);
-    } else {
+    const bool exists = destination.Exists();
+    if (exists && (IsSameFolder(&destination) || destination.fPath.IsChildOf(fPath) ||
+                   IsSameOrInside(destination.fPosixPath, fPosixPath)))
+        return _RefuseCopyInto(destination, nullptr);
+    if (!exists && (options & (FOLDER_COPY_KEEP_GOING | FOLDER_COPY_SKIP_HIDDEN)) == 0) return _CopyWhole(destination);
+    // What cannot be carried fails the copy before anything is made.
+    std::string uncopiable;
+    VError listed =
+        XPosixFolder::FindUncopiable(fPosixPath.c_str(), (options & FOLDER_COPY_SKIP_HIDDEN) == 0, uncopiable);
+    if (listed == VE_OK && !uncopiable.empty()) listed = MakePosixError(ENOTSUP);
+    VError first = VE_OK;
+    if (listed != VE_OK) {
+        first = _WrapCopyFailure(destination, listed, uncopiable.empty() ? std::string() : fPosixPath + uncopiable);
+        if ((options & FOLDER_COPY_KEEP_GOING) == 0) return first;
+    }
+    if (!exists) {
         // Owner-only while it fills, then the source's mode, times and attributes, as the whole-tree copy does; a
         // folder that was there already keeps its own.
         const VError result = XPosixFolder::Create(destination.fPosixPath.c_str(), 0700, &identity);
@@ -472,7 +487,7 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
         if (!made && !(result == MakePosixError(EEXIST) && destination.Exists()))
             return destination._Wrap(VE_FOLDER_CANNOT_CREATE, result);
     }
-    VError first = _CopyItemsTo(destination, options);
+    if (const VError items = _CopyItemsTo(destination, options); first == VE_OK) first = items;
     if (made) {
         // A folder that cannot take what the source carries is no copy of it: it goes with what this call put in,
         // and only it (by its identity), walked without widening a mode or following a link.
@@ -481,6 +496,28 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
         if (first == VE_OK) first = destination._Wrap(VE_FOLDER_CANNOT_COPY, kept);
     }
     return first;
+}
+
+VError VFolder::_CopyWhole(const VFolder& destination) const {
+    std::string to = destination.fPosixPath;
+    while (to.size() > 1 && to.back() == '/')
+        to.pop_back();
+    std::string made, failed;
+    VError result = XPosixFolder::CopyBeside(fPosixPath.c_str(), to.c_str(), made, &failed);
+    if (result == VE_OK) {
+        result = XPosixFolder::RenameExclusive(made.c_str(), to.c_str());
+        if (result != VE_OK) (void)XPosixFolder::DeleteForced(made.c_str());
+    }
+    return _WrapCopyFailure(destination, result, failed);
+}
+
+VError VFolder::_WrapCopyFailure(const VFolder& destination, VError result, const std::string& failed) const {
+    auto withDestination = [&](VFileError& error) { error.SetString("destination", destination.fPath.GetPath()); };
+    if (failed.empty()) return WrapFileError(fPath, VE_FOLDER_CANNOT_COPY, result, withDestination);
+    const bool isFolder = failed.back() == '/';
+    VFilePath item;
+    XPosixFile::GetFilePathFromPosixPath(failed.c_str(), isFolder, item);
+    return WrapFileError(item, isFolder ? VE_FOLDER_CANNOT_COPY : VE_FILE_CANNOT_COPY, result, withDestination);
 }
 
 VError VFolder::_CopyItemsTo(const VFolder& destination, uint32 options) const {
@@ -539,37 +576,49 @@ namespace {
 
 using FolderIdentity = std::pair<dev_t, ino_t>;
 
-// One level of an iteration; false once the callback asked to stop. onPath holds the folders being iterated,
-// so that a link resolved back to one of them is not entered again.
-bool IterateLevel(const VFolder& folder, const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags,
-                  std::set<FolderIdentity>& onPath) {
-    struct stat status;
-    if (::stat(folder.GetPosixPathBytes().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return true;
-    const FolderIdentity identity{status.st_dev, status.st_ino};
-    if (!onPath.insert(identity).second) return true;
-    bool goOn = true;
-    if ((flags & FI_WANT_FILES) != 0) {
-        for (VFileIterator files(&folder, flags); files.IsValid(); ++files)
-            if (!callback(&files)) break;
-    }
-    if ((flags & (FI_RECURSIVE | FI_WANT_FOLDERS)) != 0) {
-        // The hidden and resolve bits hold for sub-folders as for files; folders are listed to recurse even
-        // when only files are wanted.
-        for (VFolderIterator folders(&folder, flags | FI_WANT_FOLDERS); goOn && folders.IsValid(); ++folders) {
-            if ((flags & FI_WANT_FOLDERS) != 0 && !callback(&folders)) goOn = false;
-            if (goOn && (flags & FI_RECURSIVE) != 0) goOn = IterateLevel(*folders.Current(), callback, flags, onPath);
-        }
-    }
-    onPath.erase(identity);
-    return goOn;
-}
+// A folder being iterated, on the iteration's own stack: the sub-folders still to visit, and its identity on the
+// path from the top.
+struct IterationLevel {
+    std::unique_ptr<VFolderIterator> fFolders;
+    FolderIdentity fIdentity;
+};
 
 } // namespace
 
 void VFolder::Iterate(const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags) const {
     if (!Exists()) return;
+    // The folders being iterated, so that a link resolved back to one of them is not entered again.
     std::set<FolderIdentity> onPath;
-    IterateLevel(*this, callback, flags, onPath);
+    std::vector<IterationLevel> stack;
+    auto enter = [&](const VFolder& folder) {
+        struct stat status;
+        if (::stat(folder.GetPosixPathBytes().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+        const FolderIdentity identity{status.st_dev, status.st_ino};
+        if (!onPath.insert(identity).second) return;
+        if ((flags & FI_WANT_FILES) != 0) {
+            for (VFileIterator files(&folder, flags); files.IsValid(); ++files)
+                if (!callback(&files)) break;
+        }
+        // The hidden and resolve bits hold for sub-folders as for files; folders are listed to recurse even when
+        // only files are wanted.
+        if ((flags & (FI_RECURSIVE | FI_WANT_FOLDERS)) != 0)
+            stack.push_back({std::make_unique<VFolderIterator>(&folder, flags | FI_WANT_FOLDERS), identity});
+        else
+            onPath.erase(identity);
+    };
+    enter(*this);
+    while (!stack.empty()) {
+        VFolderIterator& folders = *stack.back().fFolders;
+        if (!folders.IsValid()) {
+            onPath.erase(stack.back().fIdentity);
+            stack.pop_back();
+            continue;
+        }
+        if ((flags & FI_WANT_FOLDERS) != 0 && !callback(&folders)) return;
+        const VRefPtr<VFolder> current(folders.Current());
+        ++folders;
+        if ((flags & FI_RECURSIVE) != 0) enter(*current);
+    }
 }
 
 // ---- Attributes

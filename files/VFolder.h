@@ -222,6 +222,11 @@ private:
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
     // The items of CopyContentsTo, into a destination that is there.
     VError _CopyItemsTo(const VFolder& destination, uint32 options) const;
+    // The whole tree copied beside destination, where nothing is, and renamed there once whole.
+    VError _CopyWhole(const VFolder& destination) const;
+    // Reports a failed copy to destination: failed (a source path, a folder's ending with '/') names the item
+    // that stopped it; empty, the copy failed as a whole.
+    VError _WrapCopyFailure(const VFolder& destination, VError result, const std::string& failed) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;
     VFolder* _RetainRelativeFolder(const VString& path, FilePathStyle style, VFileSystem* fileSystem) const;
 

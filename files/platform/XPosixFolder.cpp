@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace vela {
@@ -73,6 +74,50 @@ bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned 
 // The folder of path opened (O_PATH) and path's last element.
 VError OpenParent(const char* path, StFd& parentFd, std::string& name);
 
+bool IsIdentity(const struct stat& status, const XPosixIdentity& identity) {
+    return status.st_dev == identity.fDevice && status.st_ino == identity.fInode;
+}
+
+// The walks below keep their own stack on the heap, so that no depth can overflow the process's, and hold at most
+// this many levels open: going deeper closes the level this far above, which is reopened through ".." on the way
+// back and checked to be the same folder, so that a tree of any depth needs a bounded number of descriptors.
+constexpr size_t kOpenLevels = 32;
+
+// The identity of the folder open as fd, read before its descriptor is closed for a deeper level.
+VError RecordIdentity(int fd, XPosixIdentity& identity) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return LastPosixError();
+    identity = {status.st_dev, status.st_ino};
+    return 0;
+}
+
+// The folder above the one open as childFd, opened through "..", when it is the folder known as identity; else
+// ESTALE (the tree was moved during the walk) and nothing is opened.
+VError ReopenParent(int childFd, const XPosixIdentity& identity, int& fd) {
+    StFd parent(
+        PosixCall("open", [&] { return ::openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat status;
+    if (parent.Get() < 0 || ::fstat(parent.Get(), &status) != 0) return LastPosixError();
+    if (!IsIdentity(status, identity)) return MakePosixError(ESTALE);
+    fd = parent.Release();
+    return 0;
+}
+
+// A descriptor of a level of a walk: closed when the level goes, unless it is the caller's.
+struct LevelFd {
+    int fFd = -1;
+    bool fOwned = true;
+
+    LevelFd() = default;
+    LevelFd(const LevelFd&) = delete;
+    LevelFd& operator=(const LevelFd&) = delete;
+    ~LevelFd() { Close(); }
+    void Close() noexcept {
+        if (fOwned && fFd >= 0) ::close(fFd);
+        if (fOwned) fFd = -1;
+    }
+};
+
 // ---------------------------------------------------------------------------------------------------------------
 // Tree copy
 
@@ -84,14 +129,38 @@ public:
     VError CopyObject(const char* from, const char* to);
     VError CopyAttributes(int in, int out);
     int LeftBehind() const noexcept { return fLeftBehind; }
+    // The path below the top of the source of the item that stopped the copy (a folder's ending with '/'), or
+    // empty.
+    const std::string& Failed() const noexcept { return fFailed; }
     // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
     VError FinishObject(int in, int out, const struct stat& status);
 
 private:
+    // A folder of the copy on the walk's stack: the source and the copy made of it, the source's entries and how
+    // far the copy got through them.
+    struct Level {
+        LevelFd fSource;
+        LevelFd fTarget;
+        struct stat fStatus = {};
+        XPosixIdentity fSourceIdentity;
+        XPosixIdentity fTargetIdentity;
+        std::string fName;
+        std::vector<std::string> fNames;
+        size_t fNext = 0;
+    };
+    // Notes the top level's entry name (empty: the top level itself) as what stopped the copy.
+    void NoteFailed(const std::deque<Level>& stack, const std::string& name);
+
+    // The tree below the folder open as sourceFd into the folder open as targetFd, one level at a time.
     VError CopyFolderContents(int sourceFd, int targetFd);
-    VError CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName);
-    VError CopyFolder(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
-                      const struct stat& status);
+    VError ReadLevel(Level& level);
+    // Makes the copy of the folder name of the top level and puts it on the stack.
+    VError EnterFolder(std::deque<Level>& stack, const std::string& name, const struct stat& status);
+    // Finishes the copy of the top level and takes it off the stack, the level below open again.
+    VError LeaveFolder(std::deque<Level>& stack);
+    // Whatever is not a folder.
+    VError CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                     const struct stat& status);
     VError CopyLink(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
                     const struct stat& status);
     VError CopyFile(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
@@ -114,6 +183,7 @@ private:
     struct stat fTop = {};
     bool fCopyingTop = false;
     bool fMadeTop = false;
+    std::string fFailed;
 };
 
 VError TreeCopier::CopyTop(const char* from, const char* to, bool followLink) {
@@ -149,7 +219,7 @@ VError TreeCopier::CopyObject(const char* from, const char* to) {
     if (S_ISDIR(status.st_mode)) return CopyTop(from, to, false);
     if (VError error = OpenParent(to, targetParent, targetName); error != 0) return error;
     fCopyingTop = true;
-    VError error = CopyEntry(sourceParent.Get(), sourceName.c_str(), targetParent.Get(), targetName.c_str());
+    VError error = CopyEntry(sourceParent.Get(), sourceName.c_str(), targetParent.Get(), targetName.c_str(), status);
     if (error != 0 && fMadeTop) (void)XPosixFolder::DeleteIfSame(to, {fTop.st_dev, fTop.st_ino}, true);
     return error;
 }
@@ -161,21 +231,97 @@ void TreeCopier::NoteMade(int targetDirFd, const char* name) {
 }
 
 VError TreeCopier::CopyFolderContents(int sourceFd, int targetFd) {
-    std::vector<std::string> names;
+    std::deque<Level> stack;
+    Level& base = stack.emplace_back();
+    base.fSource.fFd = sourceFd;
+    base.fSource.fOwned = false;
+    base.fTarget.fFd = targetFd;
+    base.fTarget.fOwned = false;
+    if (VError error = ReadLevel(base); error != 0) return error;
+    for (;;) {
+        Level& top = stack.back();
+        if (top.fNext == top.fNames.size()) {
+            if (stack.size() == 1) return 0;
+            if (VError error = LeaveFolder(stack); error != 0) {
+                NoteFailed(stack, {});
+                return error;
+            }
+            continue;
+        }
+        const std::string& name = top.fNames[top.fNext++];
+        struct stat status = {};
+        VError error = 0;
+        const size_t depth = stack.size();
+        if (::fstatat(top.fSource.fFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            error = LastPosixError();
+        else if (!S_ISDIR(status.st_mode))
+            error = CopyEntry(top.fSource.fFd, name.c_str(), top.fTarget.fFd, name.c_str(), status);
+        else if (status.st_dev != fTargetDevice || status.st_ino != fTargetInode)
+            error = EnterFolder(stack, name, status);
+        if (error == 0) continue;
+        while (stack.size() > depth)
+            stack.pop_back();
+        NoteFailed(stack, S_ISDIR(status.st_mode) ? name + "/" : name);
+        return error;
+    }
+}
+
+void TreeCopier::NoteFailed(const std::deque<Level>& stack, const std::string& name) {
+    fFailed.clear();
+    for (size_t i = 1; i < stack.size(); ++i)
+        fFailed += stack[i].fName + "/";
+    fFailed += name;
+}
+
+VError TreeCopier::ReadLevel(Level& level) {
     std::vector<unsigned char> types;
-    if (PosixCall("readdir", [&] { return ReadNames(sourceFd, names, types) ? 0 : -1; }) != 0) return LastPosixError();
-    for (const std::string& name : names)
-        if (VError error = CopyEntry(sourceFd, name.c_str(), targetFd, name.c_str()); error != 0) return error;
+    if (PosixCall("readdir", [&] { return ReadNames(level.fSource.fFd, level.fNames, types) ? 0 : -1; }) != 0)
+        return LastPosixError();
     return 0;
 }
 
-VError TreeCopier::CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName) {
-    struct stat status;
-    if (::fstatat(sourceDirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
+VError TreeCopier::EnterFolder(std::deque<Level>& stack, const std::string& name, const struct stat& status) {
+    const int sourceDirFd = stack.back().fSource.fFd;
+    const int targetDirFd = stack.back().fTarget.fFd;
+    Level& level = stack.emplace_back();
+    level.fStatus = status;
+    level.fSourceIdentity = {status.st_dev, status.st_ino};
+    level.fName = name;
+    level.fSource.fFd = PosixCall(
+        "open", [&] { return ::openat(sourceDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (level.fSource.fFd < 0) return LastPosixError();
+    // Owner-only until the contents are in, whatever the source's mode says.
+    if (PosixCall("mkdir", [&] { return ::mkdirat(targetDirFd, name.c_str(), 0700); }) != 0) return LastPosixError();
+    level.fTarget.fFd = ::openat(targetDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (level.fTarget.fFd < 0) return LastPosixError();
+    if (VError error = ReadLevel(level); error != 0) return error;
+    if (stack.size() <= kOpenLevels) return 0;
+    Level& far = stack[stack.size() - 1 - kOpenLevels];
+    if (!far.fSource.fOwned) return 0;
+    if (VError error = RecordIdentity(far.fTarget.fFd, far.fTargetIdentity); error != 0) return error;
+    far.fSource.Close();
+    far.fTarget.Close();
+    return 0;
+}
+
+VError TreeCopier::LeaveFolder(std::deque<Level>& stack) {
+    Level& top = stack.back();
+    Level& parent = stack[stack.size() - 2];
+    // Reopened before the copy takes the source's mode, which may forbid the search.
+    if (parent.fSource.fFd < 0) {
+        if (VError error = ReopenParent(top.fSource.fFd, parent.fSourceIdentity, parent.fSource.fFd); error != 0)
+            return error;
+        if (VError error = ReopenParent(top.fTarget.fFd, parent.fTargetIdentity, parent.fTarget.fFd); error != 0)
+            return error;
+    }
+    if (VError error = FinishObject(top.fSource.fFd, top.fTarget.fFd, top.fStatus); error != 0) return error;
+    stack.pop_back();
+    return 0;
+}
+
+VError TreeCopier::CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
+                             const struct stat& status) {
     switch (status.st_mode & S_IFMT) {
-    case S_IFDIR:
-        if (status.st_dev == fTargetDevice && status.st_ino == fTargetInode) return 0;
-        return CopyFolder(sourceDirFd, name, targetDirFd, targetName, status);
     case S_IFLNK:
         return CopyLink(sourceDirFd, name, targetDirFd, targetName, status);
     case S_IFREG:
@@ -184,19 +330,6 @@ VError TreeCopier::CopyEntry(int sourceDirFd, const char* name, int targetDirFd,
         // FIFOs, sockets and devices: opening one could block or read a device; a bundle holds none.
         return MakePosixError(ENOTSUP);
     }
-}
-
-VError TreeCopier::CopyFolder(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
-                              const struct stat& status) {
-    StFd source(PosixCall(
-        "open", [&] { return ::openat(sourceDirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (source.Get() < 0) return LastPosixError();
-    // Owner-only until the contents are in, whatever the source's mode says.
-    if (PosixCall("mkdir", [&] { return ::mkdirat(targetDirFd, targetName, 0700); }) != 0) return LastPosixError();
-    StFd target(::openat(targetDirFd, targetName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (target.Get() < 0) return LastPosixError();
-    if (VError error = CopyFolderContents(source.Get(), target.Get()); error != 0) return error;
-    return FinishObject(source.Get(), target.Get(), status);
 }
 
 VError TreeCopier::CopyLink(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
@@ -371,7 +504,31 @@ public:
     const std::string& Failed() const noexcept { return fFailed; }
 
 private:
+    // A folder being emptied on the walk's stack: its name in the folder below it on the stack, its entries and
+    // how far the removal got through them, and where fWhere stood before it.
+    struct Level {
+        FolderState fState;
+        LevelFd fFd;
+        std::string fName;
+        XPosixIdentity fIdentity;
+        std::vector<std::string> fNames;
+        std::vector<unsigned char> fTypes;
+        size_t fNext = 0;
+        size_t fOuter = 0;
+    };
+
+    // The folder name in parent with everything below it, one level at a time.
     VError RemoveFolder(FolderState& parent, const char* name, const XPosixIdentity* expected);
+    // Opens the folder name in parent and puts it on the stack with its entries. Nothing is pushed when there is
+    // nothing to walk: it is gone, or it became something else, which was removed as it is.
+    VError EnterFolder(std::deque<Level>& stack, FolderState& parent, const std::string& name,
+                       const XPosixIdentity* expected);
+    // Removes the emptied top folder from the level below it, which is open again, and takes it off the stack.
+    VError LeaveFolder(std::deque<Level>& stack, FolderState& outer);
+    // Takes every level off the stack after a failure, each folder with the mode and lock it had.
+    void Unwind(std::deque<Level>& stack);
+    // Notes name in the folder fWhere (empty: that folder itself) as what failed first.
+    void NoteFailed(const std::string& name, bool isFolder);
     // unlinkat with the remedies of a forced delete, each tried once: the folder widened, the entry's lock
     // cleared, the folder's lock cleared.
     VError Unlink(FolderState& folder, const char* name, int flags);
@@ -402,13 +559,14 @@ VError TreeRemover::Unlink(FolderState& folder, const char* name, int flags) {
 
 VError TreeRemover::RemoveEntry(FolderState& folder, const char* name, bool isFolder, const XPosixIdentity* expected) {
     VError error = isFolder ? RemoveFolder(folder, name, expected) : Unlink(folder, name, 0);
-    if (error != 0 && fFailed.empty())
-        fFailed = fWhere + (fWhere.ends_with('/') ? "" : "/") + name + (isFolder ? "/" : "");
+    if (error != 0) NoteFailed(name, isFolder);
     return error;
 }
 
-bool IsIdentity(const struct stat& status, const XPosixIdentity& identity) {
-    return status.st_dev == identity.fDevice && status.st_ino == identity.fInode;
+void TreeRemover::NoteFailed(const std::string& name, bool isFolder) {
+    if (!fFailed.empty()) return;
+    fFailed = fWhere + (fWhere.ends_with('/') ? "" : "/") + name;
+    if (isFolder && !fFailed.ends_with('/')) fFailed += '/';
 }
 
 bool IsObject(int fd, const XPosixIdentity* expected) {
@@ -416,11 +574,13 @@ bool IsObject(int fd, const XPosixIdentity* expected) {
     return expected == nullptr || (::fstat(fd, &status) == 0 && IsIdentity(status, *expected));
 }
 
-VError TreeRemover::RemoveFolder(FolderState& parent, const char* name, const XPosixIdentity* expected) {
+VError TreeRemover::EnterFolder(std::deque<Level>& stack, FolderState& parent, const std::string& name,
+                                const XPosixIdentity* expected) {
     FolderState folder;
     auto open = [&] {
-        return PosixCall("open",
-                         [&] { return ::openat(parent.fFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        return PosixCall("open", [&] {
+            return ::openat(parent.fFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
     };
     StFd fd(open());
     if (fd.Get() < 0 && errno == EACCES && fForced && parent.fOldMode < 0) {
@@ -432,10 +592,10 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name, const XP
         if (errno == ENOENT) return 0;
         // Replaced by a link or a file meanwhile: that is removed as it is, unless only one folder was to go.
         if (errno == ENOTDIR || errno == ELOOP)
-            return expected == nullptr ? Unlink(parent, name, 0) : MakePosixError(ESTALE);
+            return expected == nullptr ? Unlink(parent, name.c_str(), 0) : MakePosixError(ESTALE);
         if (errno != EACCES || !fForced) return LastPosixError();
         // Closed to its owner: widened through a descriptor that needs no access, then opened.
-        StFd pathFd(::openat(parent.fFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        StFd pathFd(::openat(parent.fFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (pathFd.Get() < 0) return LastPosixError();
         if (!IsObject(pathFd.Get(), expected)) return MakePosixError(ESTALE);
         folder.fOldMode = WidenFolder(pathFd.Get(), fUser);
@@ -449,15 +609,97 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name, const XP
     } else if (!IsObject(fd.Get(), expected)) {
         return MakePosixError(ESTALE);
     }
-    folder.fFd = fd.Get();
-    const size_t outer = fWhere.size();
+    Level& level = stack.emplace_back();
+    level.fState = folder;
+    level.fState.fFd = level.fFd.fFd = fd.Release();
+    level.fName = name;
+    level.fOuter = fWhere.size();
     if (!fWhere.ends_with('/')) fWhere += '/';
     fWhere += name;
-    VError error = RemoveContents(folder);
+    if (PosixCall("readdir", [&] { return ReadNames(level.fFd.fFd, level.fNames, level.fTypes) ? 0 : -1; }) != 0) {
+        VError error = LastPosixError();
+        NoteFailed({}, true);
+        return error;
+    }
+    if (stack.size() <= kOpenLevels) return 0;
+    Level& far = stack[stack.size() - 1 - kOpenLevels];
+    if (VError error = RecordIdentity(far.fFd.fFd, far.fIdentity); error != 0) {
+        NoteFailed({}, true);
+        return error;
+    }
+    far.fFd.Close();
+    far.fState.fFd = -1;
+    return 0;
+}
+
+VError TreeRemover::LeaveFolder(std::deque<Level>& stack, FolderState& outer) {
+    Level& top = stack.back();
+    if (stack.size() > 1) {
+        Level& below = stack[stack.size() - 2];
+        if (below.fFd.fFd < 0) {
+            if (VError error = ReopenParent(top.fFd.fFd, below.fIdentity, below.fFd.fFd); error != 0) {
+                NoteFailed({}, true);
+                return error;
+            }
+            below.fState.fFd = below.fFd.fFd;
+        }
+    }
+    FolderState& parent = stack.size() > 1 ? stack[stack.size() - 2].fState : outer;
+    fWhere.resize(top.fOuter);
+    if (VError error = Unlink(parent, top.fName.c_str(), AT_REMOVEDIR); error != 0) {
+        NoteFailed(top.fName, true);
+        return error;
+    }
+    stack.pop_back();
+    return 0;
+}
+
+void TreeRemover::Unwind(std::deque<Level>& stack) {
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        // A folder that stays keeps the mode and lock it had.
+        top.fState.Restore();
+        if (stack.size() > 1) {
+            Level& below = stack[stack.size() - 2];
+            if (below.fFd.fFd < 0 && ReopenParent(top.fFd.fFd, below.fIdentity, below.fFd.fFd) != 0) {
+                // The levels below cannot be reached again: none of them is restored through another folder.
+                stack.clear();
+                return;
+            }
+            below.fState.fFd = below.fFd.fFd;
+        }
+        stack.pop_back();
+    }
+}
+
+VError TreeRemover::RemoveFolder(FolderState& parent, const char* name, const XPosixIdentity* expected) {
+    const size_t outer = fWhere.size();
+    std::deque<Level> stack;
+    VError error = EnterFolder(stack, parent, name, expected);
+    while (error == 0 && !stack.empty()) {
+        Level& top = stack.back();
+        if (top.fNext == top.fNames.size()) {
+            error = LeaveFolder(stack, parent);
+            continue;
+        }
+        const size_t at = top.fNext++;
+        const std::string& entry = top.fNames[at];
+        bool isFolder = top.fTypes[at] == DT_DIR;
+        if (top.fTypes[at] == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(top.fFd.fFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                error = LastPosixError();
+                NoteFailed({}, true);
+                break;
+            }
+            isFolder = S_ISDIR(status.st_mode);
+        }
+        error = isFolder ? EnterFolder(stack, top.fState, entry, nullptr) : Unlink(top.fState, entry.c_str(), 0);
+        if (error != 0) NoteFailed(entry, isFolder);
+    }
+    if (error != 0) Unwind(stack);
     fWhere.resize(outer);
-    if (error == 0) error = Unlink(parent, name, AT_REMOVEDIR);
-    // A folder that stays keeps the mode and lock it had.
-    if (error != 0) folder.Restore();
     return error;
 }
 
@@ -633,9 +875,42 @@ VError XPosixFolder::RenameExclusive(const char* from, const char* to) {
     return PosixCall("rename", [&] { return ::rename(from, to); }) == 0 ? 0 : LastPosixError();
 }
 
-VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to) {
+VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to, std::string* failed) {
     TreeCopier copier;
-    return copier.CopyTop(from, to);
+    const VError error = copier.CopyTop(from, to);
+    if (failed != nullptr)
+        *failed = error == 0 || copier.Failed().empty() ? std::string()
+                                                        : WithoutTrailingSlashes(from) + "/" + copier.Failed();
+    return error;
+}
+
+VError XPosixFolder::FindUncopiable(const char* path, bool withHidden, std::string& name) {
+    name.clear();
+    StFd fd(PosixCall("open", [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (fd.Get() < 0) return LastPosixError();
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
+    if (PosixCall("readdir", [&] { return ReadNames(fd.Get(), names, types) ? 0 : -1; }) != 0) return LastPosixError();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!withHidden && names[i][0] == '.') continue;
+        unsigned char type = types[i];
+        if (type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(fd.Get(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                return LastPosixError();
+            }
+            type = S_ISDIR(status.st_mode)   ? DT_DIR
+                   : S_ISREG(status.st_mode) ? DT_REG
+                   : S_ISLNK(status.st_mode) ? DT_LNK
+                                             : DT_FIFO;
+        }
+        if (type != DT_DIR && type != DT_REG && type != DT_LNK) {
+            name = names[i];
+            return 0;
+        }
+    }
+    return 0;
 }
 
 VError XPosixFolder::KeepAttributes(int in, int out) {
@@ -660,8 +935,8 @@ VError XPosixFolder::KeepFolderAttributes(const char* from, const char* to) {
     return KeepAttributes(source.Get(), target.Get());
 }
 
-VError XPosixFolder::CopyBeside(const char* from, const char* target, std::string& made) {
-    return ClaimBeside(target, made, [&](const char* name) { return CopyToNonExistingFolder(from, name); });
+VError XPosixFolder::CopyBeside(const char* from, const char* target, std::string& made, std::string* failed) {
+    return ClaimBeside(target, made, [&](const char* name) { return CopyToNonExistingFolder(from, name, failed); });
 }
 
 VError XPosixFolder::CopyObjectBeside(const char* from, const char* target, std::string& made) {

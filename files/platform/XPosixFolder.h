@@ -57,8 +57,13 @@ public:
     // nothing touched). Below the top, links are copied as links (never followed); modes, owner (where allowed),
     // times and extended attributes are kept; a FIFO, socket or device stops the copy with ENOTSUP, never opened.
     // Any failure (a missing or unreadable source, a full disk) stops the copy and is the result; what the copy
-    // made is removed again, and nothing else.
-    static VError CopyToNonExistingFolder(const char* from, const char* to);
+    // made is removed again, and nothing else. failed, when given, receives the source path of the item that
+    // stopped the copy (a folder's ending with '/'), empty when the copy failed as a whole. Trees of any depth are
+    // walked by descriptors with a bounded number open.
+    static VError CopyToNonExistingFolder(const char* from, const char* to, std::string* failed = nullptr);
+    // name receives the first entry of the folder at path (hidden ones only withHidden) that a copy cannot carry:
+    // a FIFO, socket or device; empty when there is none.
+    static VError FindUncopiable(const char* path, bool withHidden, std::string& name);
     // Gives the object open as out what the object open as in carries, as a folder copy keeps it: extended
     // attributes (those the target's file system or the caller's rights refuse are left behind), owner (where the
     // caller may), mode and times.
@@ -69,7 +74,7 @@ public:
     // KeepAttributes from the folder at from (a link followed) to the folder at to (a link there refused).
     static VError KeepFolderAttributes(const char* from, const char* to);
     // As CopyToNonExistingFolder, to a fresh hidden name beside target (answered in made) instead of target.
-    static VError CopyBeside(const char* from, const char* target, std::string& made);
+    static VError CopyBeside(const char* from, const char* target, std::string& made, std::string* failed = nullptr);
     // As CopyBeside for whatever is at from, never followed: a folder as above, a file with its data, a link as a
     // link; modes, times and extended attributes kept. What the copy made is removed on failure.
     static VError CopyObjectBeside(const char* from, const char* target, std::string& made);

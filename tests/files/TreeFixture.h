@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -73,13 +74,39 @@ protected:
         return text;
     }
 
+    // A chain of levels nested folders named "d" below the new folder relative, made by descriptors: its path
+    // text soon passes what the kernel takes.
+    void Chain(const std::string& relative, int levels) const {
+        Folder(relative);
+        int fd = ::open(P(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            const int next = ::mkdirat(fd, "d", 0755) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            ::close(fd);
+            fd = next;
+        }
+        ASSERT_GE(fd, 0) << relative;
+        ::close(fd);
+    }
+    // How many folders named "d" lie one in the other below path (links not followed).
+    static int ChainDepth(const std::string& path) {
+        int depth = 0;
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        for (int next; fd >= 0; fd = next, ++depth) {
+            next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd);
+        }
+        return depth - 1;
+    }
+
     // Runs body in a child process as the user "nobody" (65534); answers the child's exit status.
     static int AsNobody(const std::function<int()>& body) {
+        return AsChild([&] { return ::setgid(65534) != 0 || ::setuid(65534) != 0 ? 120 : body(); });
+    }
+    // Runs body in a child process, where limits may be lowered; answers the child's exit status (121 when it
+    // ended by a signal).
+    static int AsChild(const std::function<int()>& body) {
         pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
-            ::_exit(body());
-        }
+        if (child == 0) ::_exit(body());
         int status = 0;
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 121;

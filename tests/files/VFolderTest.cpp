@@ -135,20 +135,14 @@ TEST_F(VFolderTest, CopyOfAMissingOrUnreadableSourceFails) {
     MakeSource();
     for (uint32 options : {uint32(FOLDER_COPY_DEFAULT), uint32(FOLDER_COPY_REPLACE)}) {
         StErrorContextInstaller errors(true, true);
-        // Reading the folder is refused: to the whole-tree copy, and to the listing of the item-by-item one (whose
-        // first open is that of the folder the target is made in).
-        XPosixFaults::Arm("open", EACCES, options == FOLDER_COPY_REPLACE ? 1 : 2, 1000);
+        // Reading the folder is refused: to the whole-tree copy, and to the listing of the item-by-item one.
+        XPosixFaults::Arm("open", EACCES, 1, 1000);
         XPosixFaults::Arm("opendir", EACCES, 1, 1000);
         VError result = Dir("src")->CopyTo(*Dir("dest"), nullptr, options);
         XPosixFaults::Reset();
         EXPECT_EQ(result, VE_ACCESS_DENIED) << options;
-        if (options == FOLDER_COPY_REPLACE) {
-            // A replacing copy puts nothing in place but a whole copy.
-            EXPECT_FALSE(Present(P("dest/src"))) << options;
-            continue;
-        }
-        EXPECT_EQ(DescribeTree(P("dest/src")).size(), 1u) << options; // the empty target, reported as failed
-        ASSERT_EQ(::rmdir(P("dest/src").c_str()), 0);
+        // Either copy puts nothing in place but a whole copy.
+        EXPECT_FALSE(Present(P("dest/src"))) << options;
     }
 }
 
@@ -417,12 +411,74 @@ TEST_F(VFolderTest, ACopyRemovesOnlyTheDestinationItMade) {
         StErrorContextInstaller errors(false, true);
         XPosixFaults::Arm("setxattr", -SIGUSR1, 1, 1 << 30);
         XPosixFaults::Arm("chmod", EIO, 1);
-        EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), nullptr, FOLDER_COPY_DEFAULT), VE_OK);
+        // Going on after a failed item, the copy is made item by item into the destination it made.
+        EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), nullptr, FOLDER_COPY_KEEP_GOING), VE_OK);
         XPosixFaults::Reset();
     }
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(ReplaceCopiedFolder::sDone, 1);
     EXPECT_EQ(Read(P("dest/src/precious")), "p");
+}
+
+// Deeper than any path text reaches: each operation ends whole or fails in words, and never crashes.
+TEST_F(VFolderTest, TreesThousandsOfLevelsDeepAreCopiedAndDeleted) {
+    constexpr int kLevels = 10000;
+    Chain("deep", kLevels);
+    Folder("old");
+    File("old/kept", "k");
+    StErrorContextInstaller errors(false, true);
+    EXPECT_EQ(Dir("deep")->CopyTo(*Dir(""), VString("old"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+    EXPECT_EQ(ChainDepth(P("old")), kLevels);
+    EXPECT_FALSE(Present(P("old/kept")));
+    const VError plain = Dir("deep")->CopyTo(*Dir(""), VString("plain"), nullptr);
+    if (plain == VE_OK) {
+        EXPECT_EQ(ChainDepth(P("plain")), kLevels);
+    } else {
+        EXPECT_FALSE(errors.GetContext()->GetErrors().empty());
+        EXPECT_FALSE(Present(P("plain")));
+    }
+    EXPECT_EQ(Dir("deep")->Delete(true), VE_OK);
+    EXPECT_EQ(Dir("old")->DeleteForced(), VE_OK);
+    if (Present(P("plain"))) {
+        EXPECT_EQ(Dir("plain")->DeleteForced(), VE_OK);
+    }
+    EXPECT_EQ(Entries(fRoot), std::set<std::string>{});
+}
+
+// A FIFO or a socket cannot be copied: the copy fails naming it before anything takes the target's name, and
+// the target stays as it was.
+TEST_F(VFolderTest, ACopyThatCannotCarryAnItemNamesItAndLeavesTheTargetAsItWas) {
+    MakeSource();
+    Folder("old");
+    File("old/kept", "k");
+    for (const char* special : {"src/pipe", "src/sub/pipe", "src/sub/socket"}) {
+        if (std::strstr(special, "socket") == nullptr) {
+            ASSERT_EQ(::mkfifo(P(special).c_str(), 0644), 0);
+        } else {
+            int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(P(special).size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, P(special).c_str(), P(special).size() + 1);
+            ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(sock);
+        }
+        const std::string name = std::strrchr(special, '/') + 1;
+        for (uint32 options : {uint32(FOLDER_COPY_DEFAULT), uint32(FOLDER_COPY_REPLACE)}) {
+            const char* target = options == FOLDER_COPY_REPLACE ? "old" : "plain";
+            const std::set<std::string> before = Entries(fRoot);
+            StErrorContextInstaller errors(false, true);
+            EXPECT_NE(Dir("src")->CopyTo(*Dir(""), VString(target), nullptr, options), VE_OK) << special;
+            bool named = false;
+            for (const auto& error : errors.GetContext()->GetErrors())
+                if (auto* file = dynamic_cast<VFileError*>(error.Get()); file != nullptr)
+                    named = named || Utf8(file->GetPathText()).ends_with(name);
+            EXPECT_TRUE(named) << special << " " << target;
+            EXPECT_EQ(Entries(fRoot), before) << special << " " << target;
+            EXPECT_EQ(Entries(P("old")), std::set<std::string>{"kept"}) << special;
+        }
+        ASSERT_EQ(::unlink(P(special).c_str()), 0);
+    }
 }
 
 TEST_F(VFolderTest, DeleteNeedsRecursiveForHiddenContents) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,6 +173,62 @@ TEST_F(XPosixFolderTest, DeepAndLongPathsCopyAndDelete) {
     EXPECT_EQ(XPosixFolder::DeleteForced(P("deep2").c_str()), VError(0));
     EXPECT_FALSE(Present(P("deep")));
     EXPECT_FALSE(Present(P("deep2")));
+}
+
+// Far more levels than descriptors: the walks hold a bounded number open, so they end whole in a child allowed
+// few descriptors instead of running out of them.
+TEST_F(XPosixFolderTest, DeepTreesAreCopiedAndDeletedWithFewDescriptors) {
+    constexpr int kLevels = 1000;
+    Chain("deep", kLevels);
+    const int status = AsChild([&] {
+        const struct rlimit few = {128, 128};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        if (XPosixFolder::CopyToNonExistingFolder(P("deep").c_str(), P("copy").c_str()) != 0) return 11;
+        if (ChainDepth(P("copy")) != kLevels) return 12;
+        std::string failed;
+        if (XPosixFolder::DeleteTree(P("copy").c_str(), failed) != 0 || Present(P("copy"))) return 13;
+        if (XPosixFolder::DeleteForced(P("deep").c_str()) != 0 || Present(P("deep"))) return 14;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Stands in for another process that moves a folder deep in a tree away while a walk is below it.
+struct MoveFolderAway {
+    static inline char sFrom[512];
+    static inline char sTo[512];
+    static inline volatile sig_atomic_t sDone = 0;
+    static void Move(int) {
+        if (sDone == 0) sDone = ::rename(sFrom, sTo) == 0;
+    }
+};
+
+// A walk deeper than the levels it keeps open comes back to a closed level through "..": when the tree was moved
+// meanwhile, that leads elsewhere, and the walk stops in words instead of acting on another folder.
+TEST_F(XPosixFolderTest, AWalkThatComesBackToAnotherFolderStops) {
+    Chain("chain", 40);
+    Folder("d");
+    File("d/kept", "k");
+    std::string level8 = "chain";
+    for (int i = 0; i < 8; ++i)
+        level8 += "/d";
+    std::snprintf(MoveFolderAway::sFrom, sizeof MoveFolderAway::sFrom, "%s", P(level8).c_str());
+    std::snprintf(MoveFolderAway::sTo, sizeof MoveFolderAway::sTo, "%s", P("moved").c_str());
+    struct sigaction move = {}, previous{};
+    move.sa_handler = MoveFolderAway::Move;
+    ASSERT_EQ(::sigaction(SIGUSR1, &move, &previous), 0);
+    VError result;
+    {
+        // The 42nd open is that of the deepest folder: its parent's folder, then "chain" and 40 levels.
+        StPosixFault moveThere("open", -SIGUSR1, 42);
+        result = XPosixFolder::DeleteForced(P("chain").c_str());
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(MoveFolderAway::sDone, 1);
+    EXPECT_EQ(result, Posix(ESTALE));
+    EXPECT_EQ(Read(P("d/kept")), "k");
+    EXPECT_EQ(ChainDepth(P("chain")), 7);
+    EXPECT_EQ(ChainDepth(P("moved")), 0);
 }
 
 TEST_F(XPosixFolderTest, RenameNeverReplacesWithOrWithoutTheExclusiveFlag) {

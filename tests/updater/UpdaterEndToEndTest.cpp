@@ -581,6 +581,19 @@ TEST_F(UpdaterEndToEndTest, ACopyThatFailsRollsBackToTheOutdatedBundle) {
                                "ERROR - Up-to-date application install failed", "INFO - Update failed - "}));
 }
 
+// A FIFO cannot be copied: the run stops before the swap and names it, the installed bundle untouched.
+TEST_F(UpdaterEndToEndTest, AnItemTheCopyCannotCarryStopsTheUpdateBeforeTheSwap) {
+    ASSERT_EQ(::mkfifo(P("new/Foo.app/Contents/pipe").c_str(), 0644), 0);
+    const vela::test::TreeManifest outdated = vela::test::ManifestOf(P("apps/Foo.app"));
+    const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(vela::test::Difference(vela::test::ManifestOf(P("apps/Foo.app")), outdated), "");
+    EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
+    EXPECT_FALSE(fs::exists(P("relaunched")));
+    EXPECT_TRUE(LogHasInOrder({"pipe", "INFO - Update failed - "}));
+    EXPECT_FALSE(LogHasInOrder({"INFO - Update successful - "}));
+}
+
 TEST_F(UpdaterEndToEndTest, AFailedRelaunchKeepsTheNewBundleAndTheOldOneAside) {
     // The executable is there but cannot run.
     ::chmod(P("new/Foo.app/Contents/MacOS/foo").c_str(), 0644);
