@@ -180,7 +180,10 @@ std::string SwapRecordOf(const VFilePath& install) {
 std::string StagingNameOf(const VFilePath& install) {
     VString name;
     install.GetFolderName(name, true);
-    return "." + PosixBytesFromText(name) + ".updating";
+    std::string staging(".");
+    staging += PosixBytesFromText(name);
+    staging += ".updating";
+    return staging;
 }
 
 // The name is one that the rename aside gives beside install: "<Name>_oldNNNN.<ext>", NNNN four digits. Never the
