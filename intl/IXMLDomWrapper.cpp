@@ -105,7 +105,8 @@ bool SplitPrefixed(const VString& name, VString& prefix, VString& local) {
 class FatalErrorRecorder : public DOMErrorHandler {
 public:
     bool handleError(const DOMError& error) override {
-        if (error.getSeverity() == DOMError::DOM_SEVERITY_WARNING) return false;
+        // A warning is no failure: the parse reads on (false would stop it, leaving a document cut short).
+        if (error.getSeverity() == DOMError::DOM_SEVERITY_WARNING) return true;
         fFailed = true;
         const DOMLocator* where = error.getLocation();
         XercesSupport::PushParseError(

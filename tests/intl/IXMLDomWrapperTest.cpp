@@ -122,6 +122,16 @@ TEST_F(IXMLDomWrapperTest, RefusedBuffersGiveNoDocument) {
     EXPECT_EQ(IXMLDomWrapper::FindNodeElementByID(nullptr, VString("x")), nullptr);
 }
 
+TEST_F(IXMLDomWrapperTest, AWarningDoesNotCutTheDocumentShort) {
+    // An attribute declared twice is only a warning: the parse reads on to the end, never handing back a document
+    // that lacks what came after it.
+    StDocument doc("<!DOCTYPE r [<!ATTLIST r a CDATA \"1\" a CDATA \"2\">]><r><c/></r>");
+    ASSERT_NE(doc.Node(), nullptr);
+    ASSERT_NE(doc.Root(), nullptr);
+    EXPECT_EQ(Name(doc.Root()), "r");
+    EXPECT_EQ(IXMLDomWrapper::GetNumberOfChildrenNodes(IXMLDomWrapper::GetNodeFromNodeElement(doc.Root())), 1);
+}
+
 TEST_F(IXMLDomWrapperTest, ADocumentKeepsTheParserSetUpWhileItLives) {
     ASSERT_FALSE(VXMLParser::IsInited());
     {
