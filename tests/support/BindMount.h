@@ -12,7 +12,7 @@ namespace vela::test {
 class StBindMount : public StScopedMount {
 public:
     StBindMount(const std::string& source, const std::string& target)
-        : StScopedMount(target, ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0,
+        : StScopedMount(target, ErrorOf(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)),
                         "cannot bind " + source + " at " + target) {}
 };
 

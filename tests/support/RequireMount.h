@@ -28,9 +28,14 @@ public:
     const std::string& Why() const noexcept { return fWhy; }
 
 protected:
-    // Mounted when mounted is true (the mount call just made); otherwise Why is what was refused and errno's text.
-    StScopedMount(const std::string& folder, bool mounted, const std::string& what)
-        : fFolder(folder), fWhy(mounted ? std::string() : what + ": " + std::strerror(errno)), fMounted(mounted) {}
+    // error: what ErrorOf gave for the mount call just made, 0 when it mounted; otherwise Why is what was refused and
+    // the error's text.
+    StScopedMount(const std::string& folder, int error, const std::string& what)
+        : fFolder(folder), fWhy(error == 0 ? std::string() : what + ": " + std::strerror(error)), fMounted(error == 0) {
+    }
+
+    // The mount call's errno, read at once: the other arguments of a constructor may be built before or after it.
+    static int ErrorOf(int result) noexcept { return result == 0 ? 0 : errno; }
     ~StScopedMount() {
         if (fMounted) ::umount2(fFolder.c_str(), MNT_DETACH);
     }

@@ -15,9 +15,9 @@ public:
         : StScopedMount(folder, Mount(folder, size), "cannot mount a file system at " + folder) {}
 
 private:
-    static bool Mount(const std::string& folder, const std::string& size) {
+    static int Mount(const std::string& folder, const std::string& size) {
         const std::string options = "size=" + size + ",mode=0755";
-        return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        return ErrorOf(::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()));
     }
 };
 
