@@ -504,17 +504,26 @@ public:
     const std::string& Failed() const noexcept { return fFailed; }
 
 private:
-    // A folder being emptied on the walk's stack: its name in the folder below it on the stack, its entries and
+    // A folder being emptied on the walk's stack: its descriptor (owned by the level, -1 while closed for a deeper
+    // one) with the mode and lock the removal changed, its name in the folder below it on the stack, its entries and
     // how far the removal got through them, and where fWhere stood before it.
     struct Level {
         FolderState fState;
-        LevelFd fFd;
         std::string fName;
         XPosixIdentity fIdentity;
         std::vector<std::string> fNames;
         std::vector<unsigned char> fTypes;
         size_t fNext = 0;
         size_t fOuter = 0;
+
+        Level() = default;
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+        ~Level() { Close(); }
+        void Close() noexcept {
+            if (fState.fFd >= 0) ::close(fState.fFd);
+            fState.fFd = -1;
+        }
     };
 
     // The folder name in parent with everything below it, one level at a time.
@@ -611,24 +620,23 @@ VError TreeRemover::EnterFolder(std::deque<Level>& stack, FolderState& parent, c
     }
     Level& level = stack.emplace_back();
     level.fState = folder;
-    level.fState.fFd = level.fFd.fFd = fd.Release();
+    level.fState.fFd = fd.Release();
     level.fName = name;
     level.fOuter = fWhere.size();
     if (!fWhere.ends_with('/')) fWhere += '/';
     fWhere += name;
-    if (PosixCall("readdir", [&] { return ReadNames(level.fFd.fFd, level.fNames, level.fTypes) ? 0 : -1; }) != 0) {
+    if (PosixCall("readdir", [&] { return ReadNames(level.fState.fFd, level.fNames, level.fTypes) ? 0 : -1; }) != 0) {
         VError error = LastPosixError();
         NoteFailed({}, true);
         return error;
     }
     if (stack.size() <= kOpenLevels) return 0;
     Level& far = stack[stack.size() - 1 - kOpenLevels];
-    if (VError error = RecordIdentity(far.fFd.fFd, far.fIdentity); error != 0) {
+    if (VError error = RecordIdentity(far.fState.fFd, far.fIdentity); error != 0) {
         NoteFailed({}, true);
         return error;
     }
-    far.fFd.Close();
-    far.fState.fFd = -1;
+    far.Close();
     return 0;
 }
 
@@ -636,12 +644,11 @@ VError TreeRemover::LeaveFolder(std::deque<Level>& stack, FolderState& outer) {
     Level& top = stack.back();
     if (stack.size() > 1) {
         Level& below = stack[stack.size() - 2];
-        if (below.fFd.fFd < 0) {
-            if (VError error = ReopenParent(top.fFd.fFd, below.fIdentity, below.fFd.fFd); error != 0) {
+        if (below.fState.fFd < 0) {
+            if (VError error = ReopenParent(top.fState.fFd, below.fIdentity, below.fState.fFd); error != 0) {
                 NoteFailed({}, true);
                 return error;
             }
-            below.fState.fFd = below.fFd.fFd;
         }
     }
     FolderState& parent = stack.size() > 1 ? stack[stack.size() - 2].fState : outer;
@@ -661,12 +668,11 @@ void TreeRemover::Unwind(std::deque<Level>& stack) {
         top.fState.Restore();
         if (stack.size() > 1) {
             Level& below = stack[stack.size() - 2];
-            if (below.fFd.fFd < 0 && ReopenParent(top.fFd.fFd, below.fIdentity, below.fFd.fFd) != 0) {
+            if (below.fState.fFd < 0 && ReopenParent(top.fState.fFd, below.fIdentity, below.fState.fFd) != 0) {
                 // The levels below cannot be reached again: none of them is restored through another folder.
                 stack.clear();
                 return;
             }
-            below.fState.fFd = below.fFd.fFd;
         }
         stack.pop_back();
     }
@@ -687,7 +693,7 @@ VError TreeRemover::RemoveFolder(FolderState& parent, const char* name, const XP
         bool isFolder = top.fTypes[at] == DT_DIR;
         if (top.fTypes[at] == DT_UNKNOWN) {
             struct stat status;
-            if (::fstatat(top.fFd.fFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(top.fState.fFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;
                 error = LastPosixError();
                 NoteFailed({}, true);
