@@ -530,8 +530,6 @@ VError VUpdateEngine::_RenameAside(const std::string& from, const VFilePath& bes
 
 bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFilePath& install) {
     if (!_LockInstallPath(parent, install)) return false;
-    VString name;
-    install.GetFolderName(name, true);
     const std::string folder = PosixBytes(parent) + "/";
     const std::string record = SwapRecordOf(install);
     // What a run killed while writing its record left beside it goes; the record itself is whole when there is one.
