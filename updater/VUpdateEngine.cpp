@@ -177,12 +177,12 @@ std::string SwapRecordOf(const VFilePath& install) {
 }
 
 // The hidden name of the copy made beside install: ".<Name>.<ext>.updating".
-std::string StagingNameOf(const VFilePath& install) {
+VString StagingNameOf(const VFilePath& install) {
     VString name;
     install.GetFolderName(name, true);
-    std::string staging(".");
-    staging += PosixBytesFromText(name);
-    staging += ".updating";
+    VString staging(".");
+    staging += name;
+    staging += VString(".updating");
     return staging;
 }
 
@@ -530,8 +530,6 @@ VError VUpdateEngine::_RenameAside(const std::string& from, const VFilePath& bes
 
 bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFilePath& install) {
     if (!_LockInstallPath(parent, install)) return false;
-    VString name;
-    install.GetFolderName(name, true);
     const std::string folder = PosixBytes(parent) + "/";
     const std::string record = SwapRecordOf(install);
     // What a run killed while writing its record left beside it goes; the record itself is whole when there is one.
@@ -542,7 +540,7 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
     // Anything else than this updater's own names for this application (read from the disk, so anyone's text) would
     // move or trash what the record names: it stops the update, and the record stays for its owner to see.
     if (found != XPosixFolderSwap::eSwapRecord_Read || !IsOwnAsideName(install, asideName) ||
-        stagedName != StagingNameOf(install)) {
+        stagedName != PosixBytesFromText(StagingNameOf(install))) {
         VString where;
         PosixBytesToText(record.data(), record.size(), where);
         ThrowErrorWithPath(VE_UPD_UNKNOWN_SWAP_RECORD, VFilePath(where, FPS_POSIX));
@@ -613,12 +611,7 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& outdated, const VFolder
 
 VError VUpdateEngine::_CopyBeside(const VFolder& upToDate, const VFolder& parent, const VFilePath& install,
                                   VRefPtr<VFolder>& staging) {
-    VString name;
-    install.GetFolderName(name, true);
-    VString hidden(".");
-    hidden += name;
-    hidden += VString(".updating");
-    const VFolder target(parent, hidden, FPS_POSIX);
+    const VFolder target(parent, StagingNameOf(install), FPS_POSIX);
     const std::string stagingPath = PosixBytes(target);
     // What stands under the hidden name was left by an interrupted run: a partial copy, or the outdated bundle
     // of a swap that stopped before its rename aside. It is set aside like an outdated bundle, never removed.
