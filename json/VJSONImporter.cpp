@@ -742,7 +742,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& out) {
     bool recording = (fOptions & kPathsAndLines) != 0;
     bool empty = true;
     bool binary = false; // a member named "__PRIVATE_BINARY_OBJECT" was read
-    size_t savedPath = kNoPath;
+    const size_t savedPath = fCurrentPath;
     for (;;) {
         VError scanErr = VE_OK;
         JsonToken token = _Scan(&scanErr);
@@ -771,12 +771,9 @@ VError VJSONImporter::_ParseObject(VJSONValue& out) {
             err = VE_MEMORY_FULL;
             break;
         }
-        if (recording) {
-            savedPath = fCurrentPath;
-            if (!_RecordPathLine(savedPath, units, length, 0)) {
-                err = VE_MEMORY_FULL;
-                break;
-            }
+        if (recording && !_RecordPathLine(savedPath, units, length, 0)) {
+            err = VE_MEMORY_FULL;
+            break;
         }
         token = _Scan(&scanErr);
         if (token != jsonAssigner) {

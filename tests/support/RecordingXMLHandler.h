@@ -158,20 +158,18 @@ inline std::string DocumentOfEveryKind() {
 }
 
 // A small document whose grammar speaks of many attributes of one element, which the document then repeats:
-// attributes attributes of element declared as kind ("#REQUIRED": each element lacks each of them, an error where
+// attributes attributes of "e" declared as kind ("#REQUIRED": each element lacks each of them, an error where
 // validation runs; "\"\"": each element gets each of them from the grammar, empty, with or without validation),
-// and elements of them inside root. declared: root and element are declared too (ANY and EMPTY).
+// and elements of them inside root; root and "e" are declared too (ANY and EMPTY).
 inline std::string RepeatedAttributeDeclarationsDocument(const std::string& kind, size_t attributes, size_t elements,
-                                                         const std::string& root = "r",
-                                                         const std::string& element = "e", bool declared = true) {
-    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [";
-    if (declared) xml += "<!ELEMENT " + root + " ANY><!ELEMENT " + element + " EMPTY>";
-    xml += "<!ATTLIST " + element;
+                                                         const std::string& root = "r") {
+    std::string xml =
+        "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [<!ELEMENT " + root + " ANY><!ELEMENT e EMPTY><!ATTLIST e";
     for (size_t i = 0; i < attributes; ++i)
         xml += " a" + std::to_string(i) + " CDATA " + kind;
     xml += ">]><" + root + ">";
     for (size_t i = 0; i < elements; ++i)
-        xml += "<" + element + "/>";
+        xml += "<e/>";
     return xml + "</" + root + ">";
 }
 
