@@ -10,8 +10,11 @@
 #include "intl/VXMLParser.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +40,9 @@ bool IsTagClass(const VString& key) {
     return Is(key, VUTIManager::kTagExtension) || Is(key, VUTIManager::kTagOSType) ||
            Is(key, VUTIManager::kTagMIMEType);
 }
+
+// The key under which identifiers equal for UTTypeEqual meet.
+std::u16string IdentifierKey(const VString& identifier);
 
 IXMLHandler* RetainSelf(IXMLHandler* handler) {
     handler->Retain();
@@ -254,14 +260,25 @@ bool VUTIManager::DeInit() {
 }
 
 bool VUTIManager::LoadXMLFile(VFile* file) {
-    if (AnalyzeXMLFile(file) != VE_OK) return false;
+    std::vector<VUTI*> added;
+    fAdded = &added;
+    const VError analyzed = AnalyzeXMLFile(file);
+    fAdded = nullptr;
+    if (analyzed != VE_OK) return false;
     try {
-        ProcessExtractedUTIs();
+        if (ProcessExtractedUTIs() == VE_OK) return true;
     } catch (const std::bad_alloc&) {
+        // Some links may have been handed to the UTIs: the declarations stay.
         _ThrowError(VE_MEMORY_FULL);
         return false;
     }
-    return true;
+    // Refused before any link was made: the file's declarations go as they came.
+    for (VUTI* uti : added) {
+        fIndex.erase(IdentifierKey(uti->GetIdentifier()));
+        fRegistry.erase(uti->GetIdentifier());
+        uti->Release();
+    }
+    return false;
 }
 
 VError VUTIManager::AnalyzeXMLFile(const VFile* file) {
@@ -277,259 +294,533 @@ VError VUTIManager::AnalyzeXMLFile(const VFile* file) {
 
 namespace {
 
-// The key under which identifiers equal for UTTypeEqual meet.
 std::u16string IdentifierKey(const VString& identifier) {
     std::u16string key;
     VIntlMgr::GetCurrent()->GetCollator()->GetEqualityKey(identifier.GetCPointer(), identifier.GetLength(), false, key);
     return key;
 }
 
-void CountLinkStep() noexcept {
+void CountLinkSteps([[maybe_unused]] uint64 steps) noexcept {
 #ifdef VELA_TEST_SEAMS
-    VUTIManager::sLinkSteps.fetch_add(1, std::memory_order_relaxed);
+    VUTIManager::sLinkSteps.fetch_add(int64(steps), std::memory_order_relaxed);
 #endif
 }
 
-void NoteLinkAnswers([[maybe_unused]] size_t answers) noexcept {
+void NoteLinkEntries([[maybe_unused]] size_t entries) noexcept {
 #ifdef VELA_TEST_SEAMS
-    int64 peak = VUTIManager::sLinkAnswersPeak.load(std::memory_order_relaxed);
-    while (int64(answers) > peak &&
-           !VUTIManager::sLinkAnswersPeak.compare_exchange_weak(peak, int64(answers), std::memory_order_relaxed)) {
+    int64 peak = VUTIManager::sLinkEntriesPeak.load(std::memory_order_relaxed);
+    while (int64(entries) > peak &&
+           !VUTIManager::sLinkEntriesPeak.compare_exchange_weak(peak, int64(entries), std::memory_order_relaxed)) {
     }
 #endif
 }
 
-// The UTIs that declared links lead to from one UTI, upward (its parents, theirs...) or downward, each once; the
-// walk passes through no placeholder. The registry holds one UTI per identifier and only registered UTIs are
-// linked, so a UTI is known by its address: no identifier is compared on the way.
-class LinkWalk {
+constexpr uint32 kNone = ~uint32(0);
+// A set of roots made for a UTI holds at most this many for each parent it has: the sets stay linear in the links.
+constexpr size_t kRootsPerParent = 4;
+// The steps one round may take: this many for each UTI and each conformance entry, and this many more at least.
+constexpr uint64 kStepsPerEntry = 64;
+constexpr uint64 kStepsAtLeast = uint64(1) << 20;
+
+// One round of linking. A declaration takes a declared target unless the two are one or share an ancestor, that is
+// unless they share a root (a UTI without parents above them): the target would close a loop or add nothing. The
+// round works on its own copy of the links, numbered, and hands the links it made to the UTIs only once every one
+// was decided within its budget of steps.
+//
+// Every UTI has a place in an order where parents come before their children, first the one the declarations ask
+// for and kept as links are made: a root placed after a UTI is not above it, which settles most questions at once.
+// What a UTI lies below is known by its set of roots, made once and shared: a UTI with one parent shares its
+// parent's set, so chains, ladders and diamonds hold a handful of sets. Links only add roots: a set is stale once
+// one of its roots gets a parent (the sets holding each root are listed), and the UTIs below one that gets a parent
+// besides those it had forget theirs. A set too large for the links that made it is not made; where none is known,
+// the answer comes from walking the links, from both ends when one is a root.
+class LinkRound {
 public:
-    LinkWalk(const VUTI* start, bool upward, bool withStart) : fUpward(upward) {
-        if (withStart)
-            fPending.push_back(start);
-        else
-            _PushLinks(*start);
-    }
-    // The next UTI; null once every one was visited.
-    const VUTI* Next() {
-        while (!fPending.empty()) {
-            CountLinkStep();
-            const VUTI* uti = fPending.back();
-            fPending.pop_back();
-            if (!fVisited.insert(uti).second) continue;
-            _PushLinks(*uti);
-            return uti;
+    explicit LinkRound(const VUTIManager& manager) {
+        for (const auto& [identifier, uti] : manager.GetRegistry())
+            _Number(uti);
+        fDeclarations = fUTIs.size();
+        // The registry's UTIs and every UTI their links lead up to.
+        for (size_t i = 0; i < fUTIs.size(); ++i) {
+            for (const auto& [identifier, parent] : fUTIs[i]->GetParentUTIsMap()) {
+                ++fEntries;
+                if (parent->IsTemporary()) continue;
+                const uint32 number = _Number(parent);
+                fParents[i].push_back(number);
+                fChildren[number].push_back(uint32(i));
+            }
         }
-        return nullptr;
+        fEntries += fUTIs.size();
+        fBudget = kStepsPerEntry * fEntries + kStepsAtLeast;
+        _Charge(fEntries);
+        fTargets.resize(fDeclarations);
+        for (size_t i = 0; i < fDeclarations; ++i) {
+            for (const auto& [identifier, parent] : fUTIs[i]->GetParentUTIsMap()) {
+                if (!parent->IsTemporary()) continue;
+                const VUTI* declared = manager.FindUTI(parent->GetIdentifier());
+                if (declared != nullptr && declared != fUTIs[i]) fTargets[i].push_back(fNumbers.at(declared));
+            }
+        }
+        _Order();
     }
+
+    // Links each declaration, in identifier order, to each declared target it names, in identifier order, unless
+    // they share an ancestor; false once the round is over its budget.
+    bool Decide() {
+        for (uint32 child = 0; child < fDeclarations; ++child) {
+            for (uint32 target : fTargets[child]) {
+                if (!_Share(child, target) && !fOver) _Link(child, target);
+                if (fOver) return false;
+            }
+        }
+        return true;
+    }
+
+    // Hands the links made to the UTIs, in the order they were made: each replaces its placeholder.
+    void Apply() const {
+        for (const auto& [child, parent] : fLinks) {
+            fUTIs[child]->RemoveTemporaryUTI(fUTIs[parent]->GetIdentifier());
+            fUTIs[parent]->AddChildUTI(fUTIs[child]);
+            fUTIs[child]->AddParentUTI(fUTIs[parent]);
+        }
+    }
+
+    uint64 Budget() const noexcept { return fBudget; }
 
 private:
-    void _PushLinks(const VUTI& uti) {
-        for (const auto& [identifier, linked] : fUpward ? uti.GetParentUTIsMap() : uti.GetChildrenUTIsMap())
-            if (!linked->IsTemporary() && !fVisited.contains(linked)) fPending.push_back(linked);
-    }
-
-    const bool fUpward;
-    std::vector<const VUTI*> fPending;
-    std::unordered_set<const VUTI*> fVisited;
-};
-
-// Whether ancestor is parent or one of its ancestors (or parent itself): walked from both ends at once, so that
-// the answer costs no more than the smaller of parent's ancestors and ancestor's descendants.
-bool IsAncestorOrSelf(const VUTI* ancestor, const VUTI* of) {
-    LinkWalk up(of, true, true), down(ancestor, false, true);
-    for (;;) {
-        const VUTI* above = up.Next();
-        if (above == nullptr) return false;
-        if (above == ancestor) return true;
-        const VUTI* below = down.Next();
-        if (below == nullptr) return false;
-        if (below == of) return true;
-    }
-}
-
-// What one round of linking has learnt of the UTIs' ancestors. Links are only added in a round, so an answer "they
-// share an ancestor" stays true; an ancestor set, and an answer "they share none", stand until a link gives one of
-// its UTIs a new parent. Many declarations conforming to the same deep UTIs then look at its ancestors once, not
-// once each. Everything is dropped once the sets and answers made outgrow a few times the registry: memory stays with
-// the input.
-class AncestorMemo {
-public:
-    explicit AncestorMemo(size_t registrySize) : fBudget(4 * registrySize + 4096) {}
-
-    // Whether child already lies below declared or below one of declared's ancestors.
-    bool IsBelowAnAncestor(const VUTI* child, const VUTI* declared) {
-        if (fHeld > fBudget) _Clear();
-        for (const auto& [identifier, parent] : child->GetParentUTIsMap()) {
-            CountLinkStep();
-            if (!parent->IsTemporary() && _ShareAnAncestor(parent, declared)) return true;
-        }
-        return false;
-    }
-
-    // child has a new parent: every set that holds child lacks the new ancestors.
-    void Linked(const VUTI* child) {
-        const auto holders = fHolders.find(child);
-        if (holders == fHolders.end()) return;
-        for (const VUTI* key : holders->second) {
-            const auto entry = fSets.find(key);
-            if (entry != fSets.end()) fSets.erase(entry);
-        }
-        fHolders.erase(holders);
-    }
-
-private:
-    struct Set {
-        std::unordered_set<const VUTI*> fUTIs;
-        uint64 fGeneration = 0;
-    };
-    struct Answer {
-        bool fShare = false;
-        // For "none": the generations of the two sets it was read from.
-        uint64 fFirst = 0;
-        uint64 fSecond = 0;
-    };
-    struct PairHash {
-        size_t operator()(const std::pair<const VUTI*, const VUTI*>& p) const noexcept {
-            return std::hash<const VUTI*>()(p.first) * 31 + std::hash<const VUTI*>()(p.second);
-        }
+    struct RootSet {
+        std::unordered_set<uint32> fRoots;
+        // The UTI it was made for: the only one that may add to it.
+        uint32 fOwner = kNone;
+        bool fStale = false;
     };
 
-    // a or one of its ancestors is b or one of b's ancestors.
-    bool _ShareAnAncestor(const VUTI* a, const VUTI* b) {
-        const auto known = fAnswers.find({a, b});
-        // "They share one" holds for the round: no set is walked again for it.
-        if (known != fAnswers.end() && known->second.fShare) return true;
-        const Set& first = _AncestorsOrSelf(a);
-        const Set& second = _AncestorsOrSelf(b);
-        if (known != fAnswers.end() && known->second.fFirst == first.fGeneration &&
-            known->second.fSecond == second.fGeneration)
-            return false;
-        const auto& smaller = first.fUTIs.size() <= second.fUTIs.size() ? first.fUTIs : second.fUTIs;
-        const auto& larger = &smaller == &first.fUTIs ? second.fUTIs : first.fUTIs;
-        const bool share = std::any_of(smaller.begin(), smaller.end(), [&](const VUTI* uti) {
-            CountLinkStep();
-            return larger.contains(uti);
-        });
-        // Answers count against the budget too: one declaration conforming to many unrelated UTIs asks of each
-        // pair of them.
-        if (fAnswers.insert_or_assign({a, b}, Answer{share, first.fGeneration, second.fGeneration}).second) ++fHeld;
-        NoteLinkAnswers(fAnswers.size());
-        return share;
+    uint32 _Number(VUTI* uti) {
+        const auto [entry, added] = fNumbers.emplace(uti, uint32(fUTIs.size()));
+        if (added) {
+            fUTIs.push_back(uti);
+            fParents.emplace_back();
+            fChildren.emplace_back();
+            fSetOf.push_back(kNone);
+            fNoSet.push_back(false);
+            fHolders.emplace_back();
+            fMarkA.push_back(0);
+            fMarkB.push_back(0);
+            fOnPath.push_back(false);
+        }
+        return entry->second;
     }
 
-    // The set of uti and its ancestors, walked once until a link makes it stale.
-    const Set& _AncestorsOrSelf(const VUTI* uti) {
-        const auto known = fSets.find(uti);
-        if (known != fSets.end()) return known->second;
-        Set& set = fSets[uti];
-        set.fGeneration = ++fGenerations;
-        LinkWalk walk(uti, true, true);
-        for (const VUTI* above = walk.Next(); above != nullptr; above = walk.Next()) {
-            set.fUTIs.insert(above);
-            fHolders[above].push_back(uti);
+    void _Charge(uint64 steps) noexcept {
+        CountLinkSteps(steps);
+        fSpent += steps;
+        if (fSpent > fBudget) fOver = true;
+    }
+
+    bool _IsRoot(uint32 uti) const noexcept { return fParents[uti].empty(); }
+
+    uint32 _NextMark() noexcept { return ++fMark; }
+
+    // The first places: parents before children along the links and, where no loop forbids it, along the
+    // declarations' targets too (depth first, the targets' places ending first), so that the links made later
+    // mostly keep them. Without such an order (links looping, made by hand), no question is settled by places.
+    void _Order() {
+        const size_t count = fUTIs.size();
+        std::vector<uint32> wanted(count, kNone);
+        uint32 ended = 0;
+        std::vector<uint8> state(count, 0);
+        auto linkCount = [&](uint32 uti) {
+            return fParents[uti].size() + (uti < fDeclarations ? fTargets[uti].size() : 0);
+        };
+        auto link = [&](uint32 uti, size_t i) {
+            return i < fParents[uti].size() ? fParents[uti][i] : fTargets[uti][i - fParents[uti].size()];
+        };
+        for (uint32 start = 0; start < count; ++start) {
+            if (state[start] != 0) continue;
+            std::vector<std::pair<uint32, size_t>> path{{start, 0}};
+            state[start] = 1;
+            while (!path.empty()) {
+                auto& [uti, next] = path.back();
+                _Charge(1);
+                if (next < linkCount(uti)) {
+                    const uint32 above = link(uti, next++);
+                    if (state[above] != 0) continue;
+                    state[above] = 1;
+                    path.emplace_back(above, 0);
+                    continue;
+                }
+                state[uti] = 2;
+                wanted[uti] = ended++;
+                path.pop_back();
+            }
         }
-        fHeld += set.fUTIs.size();
+        // The links' order, the wanted one among the UTIs whose parents all have their places.
+        std::vector<size_t> unplaced(count);
+        std::priority_queue<std::pair<uint32, uint32>, std::vector<std::pair<uint32, uint32>>, std::greater<>> ready;
+        for (uint32 uti = 0; uti < count; ++uti) {
+            unplaced[uti] = fParents[uti].size();
+            if (unplaced[uti] == 0) ready.emplace(wanted[uti], uti);
+        }
+        fPlace.assign(count, 0);
+        uint32 placed = 0;
+        while (!ready.empty()) {
+            const uint32 uti = ready.top().second;
+            ready.pop();
+            _Charge(1 + fChildren[uti].size());
+            fPlace[uti] = placed++;
+            for (uint32 child : fChildren[uti])
+                if (--unplaced[child] == 0) ready.emplace(wanted[child], child);
+        }
+        fOrdered = placed == count;
+    }
+
+    // The parent of a new link was placed after the child: the UTIs between them that must move do, into the places
+    // they held, the parent's ancestors first.
+    void _Reorder(uint32 child, uint32 parent) {
+        const uint32 lowest = fPlace[child];
+        const uint32 highest = fPlace[parent];
+        auto gather = [&](uint32 start, std::vector<uint32>& marks, bool upward) {
+            const uint32 mark = _NextMark();
+            std::vector<uint32> found{start};
+            marks[start] = mark;
+            for (size_t i = 0; i < found.size(); ++i) {
+                for (uint32 next : upward ? fParents[found[i]] : fChildren[found[i]]) {
+                    _Charge(1);
+                    if (marks[next] == mark || (upward ? fPlace[next] <= lowest : fPlace[next] >= highest)) continue;
+                    marks[next] = mark;
+                    found.push_back(next);
+                }
+            }
+            auto byPlace = [&](uint32 a, uint32 b) { return fPlace[a] < fPlace[b]; };
+            std::sort(found.begin(), found.end(), byPlace);
+            return found;
+        };
+        const std::vector<uint32> above = gather(parent, fMarkA, true);
+        const std::vector<uint32> below = gather(child, fMarkB, false);
+        std::vector<uint32> places;
+        for (const auto* group : {&above, &below})
+            for (uint32 uti : *group)
+                places.push_back(fPlace[uti]);
+        std::sort(places.begin(), places.end());
+        _Charge(places.size());
+        size_t i = 0;
+        for (const auto* group : {&above, &below})
+            for (uint32 uti : *group)
+                fPlace[uti] = places[i++];
+    }
+
+    // Whether root cannot lie above uti by their places.
+    bool _PlacedBelow(uint32 root, uint32 uti) const noexcept { return fOrdered && fPlace[root] > fPlace[uti]; }
+
+    // below and above are one or share an ancestor.
+    bool _Share(uint32 below, uint32 above) {
+        _Charge(1);
+        if (below == above) return true;
+        const bool belowIsRoot = _IsRoot(below);
+        const bool aboveIsRoot = _IsRoot(above);
+        if (belowIsRoot && aboveIsRoot) return false;
+        if (belowIsRoot || aboveIsRoot) {
+            const uint32 root = belowIsRoot ? below : above;
+            const uint32 other = belowIsRoot ? above : below;
+            if (_PlacedBelow(root, other)) return false;
+            const uint32 set = _SetOf(other);
+            return set != kNone ? fSets[set].fRoots.contains(root) : _Reaches(other, root);
+        }
+        const uint32 first = _SetOf(below);
+        const uint32 second = first == kNone ? kNone : _SetOf(above);
+        return second != kNone ? _Intersect(first, second) : _ShareByWalking(below, above);
+    }
+
+    uint32 _Cached(uint32 uti) const noexcept {
+        const uint32 set = fSetOf[uti];
+        return set != kNone && !fSets[set].fStale ? set : kNone;
+    }
+
+    uint32 _NewSet(uint32 owner, std::unordered_set<uint32>&& roots) {
+        _Charge(roots.size());
+        const uint32 set = uint32(fSets.size());
+        for (uint32 root : roots)
+            fHolders[root].push_back(set);
+        fHeld += 2 * roots.size();
+        NoteLinkEntries(fHeld);
+        fSets.push_back(RootSet{std::move(roots), owner, false});
         return set;
     }
 
-    void _Clear() {
-        fSets.clear();
-        fHolders.clear();
-        fAnswers.clear();
-        fHeld = 0;
+    uint32 _RootSet(uint32 root) {
+        const uint32 known = _Cached(root);
+        return known != kNone ? known : (fSetOf[root] = _NewSet(root, {root}));
     }
 
-    const size_t fBudget;
-    // Sets are found by address: a node-based map keeps them in place while others are added.
-    std::unordered_map<const VUTI*, Set> fSets;
-    // For each UTI, the UTIs whose sets hold it (some of them perhaps dropped since).
-    std::unordered_map<const VUTI*, std::vector<const VUTI*>> fHolders;
-    std::unordered_map<std::pair<const VUTI*, const VUTI*>, Answer, PairHash> fAnswers;
-    // The entries the sets, their holders and the answers took since the last clearing, dropped sets' included.
-    size_t fHeld = 0;
-    uint64 fGenerations = 0;
-};
-
-// What one declaration with many parents already lies below, for the round that links it: itself and all its
-// ancestors, and the UTIs found on the way from a parent to one of them. Each parent is then weighed by walking up
-// from it until it meets one of those (it adds nothing) or has no more ancestors (it is linked, and they join the
-// set), not by comparing it with each parent linked before it. Links made while the declaration is linked give only
-// it new parents, none of which lies below it, so the sets stay true until its last parent is weighed.
-class DeclarationAncestors {
-public:
-    explicit DeclarationAncestors(const VUTI* declaration) {
-        LinkWalk walk(declaration, true, true);
-        for (const VUTI* above = walk.Next(); above != nullptr; above = walk.Next())
-            fAbove.insert(above);
-    }
-
-    // Whether declared or one of its ancestors is the declaration or one of its ancestors. When not, the walk's
-    // UTIs are declared's ancestors, which Linked takes in.
-    bool SharesAnAncestor(const VUTI* declared) {
-        // One by one: clearing would sweep every bucket the largest walk made.
-        for (const VUTI* uti : fWalk)
-            fSeen.erase(uti);
-        fWalk.clear();
-        fFrom.clear();
-        if (_Reaches(declared)) return true;
-        _Visit(declared, kNone);
-        for (size_t i = 0; i < fWalk.size(); ++i) {
-            for (const auto& [identifier, parent] : fWalk[i]->GetParentUTIsMap()) {
-                CountLinkStep();
-                if (parent->IsTemporary() || fSeen.contains(parent)) continue;
-                if (_Reaches(parent)) {
-                    _RememberPathTo(i);
-                    return true;
+    // The set of uti's roots, made for it and the UTIs above it that have none, or kNone when one would be too
+    // large (or the links loop).
+    uint32 _SetOf(uint32 uti) {
+        if (const uint32 known = _Cached(uti); known != kNone) return known;
+        if (_IsRoot(uti)) return _RootSet(uti);
+        if (fNoSet[uti]) return kNone;
+        // Depth first, each UTI's set made once its parents' are.
+        std::vector<std::pair<uint32, size_t>> path{{uti, 0}};
+        fOnPath[uti] = true;
+        while (!path.empty() && !fOver) {
+            auto& [current, next] = path.back();
+            const std::vector<uint32>& parents = fParents[current];
+            if (next < parents.size()) {
+                const uint32 parent = parents[next++];
+                _Charge(1);
+                if (_IsRoot(parent) || _Cached(parent) != kNone || fNoSet[parent]) continue;
+                if (fOnPath[parent]) {
+                    // A loop, which only links made by hand can close: no set for anything on it.
+                    for (const auto& [onPath, unused] : path) {
+                        fNoSet[onPath] = true;
+                        fOnPath[onPath] = false;
+                    }
+                    return kNone;
                 }
-                _Visit(parent, i);
+                fOnPath[parent] = true;
+                path.emplace_back(parent, 0);
+                continue;
+            }
+            const uint32 done = current;
+            fOnPath[done] = false;
+            path.pop_back();
+            fSetOf[done] = _Merged(done);
+            fNoSet[done] = fSetOf[done] == kNone;
+        }
+        for (const auto& [onPath, unused] : path)
+            fOnPath[onPath] = false;
+        return _Cached(uti);
+    }
+
+    // The union of the sets of uti's parents: one of them when they are all the same.
+    uint32 _Merged(uint32 uti) {
+        std::vector<uint32> sets;
+        size_t size = 0;
+        for (uint32 parent : fParents[uti]) {
+            const uint32 set = _IsRoot(parent) ? _RootSet(parent) : _Cached(parent);
+            if (set == kNone) return kNone;
+            if (std::find(sets.begin(), sets.end(), set) != sets.end()) continue;
+            sets.push_back(set);
+            size += fSets[set].fRoots.size();
+            if (size > kRootsPerParent * fParents[uti].size()) return kNone;
+        }
+        if (sets.size() == 1) return sets.front();
+        std::unordered_set<uint32> roots;
+        for (uint32 set : sets)
+            roots.insert(fSets[set].fRoots.begin(), fSets[set].fRoots.end());
+        return _NewSet(uti, std::move(roots));
+    }
+
+    bool _Intersect(uint32 first, uint32 second) {
+        if (first == second) return true;
+        const auto& a = fSets[first].fRoots;
+        const auto& b = fSets[second].fRoots;
+        const auto& smaller = a.size() <= b.size() ? a : b;
+        const auto& larger = &smaller == &a ? b : a;
+        _Charge(smaller.size());
+        return std::any_of(smaller.begin(), smaller.end(), [&](uint32 root) { return larger.contains(root); });
+    }
+
+    // Whether root lies above uti: walked up from uti and down from root in turn, one link each, so that the answer
+    // costs no more than twice the smaller of the two sides. A known set answers for every UTI above its own, and
+    // a UTI placed before root (going up) or after uti (going down) is not on the way.
+    bool _Reaches(uint32 uti, uint32 root) {
+        const uint32 mark = _NextMark();
+        struct Side {
+            std::vector<uint32> fReached;
+            size_t fExpanding = 0;
+            size_t fNext = 0;
+        };
+        Side up{{uti}}, down{{root}};
+        fMarkA[uti] = mark;
+        fMarkB[root] = mark;
+        // 1: met; 0: one more link looked at; -1: nothing left on that side.
+        auto step = [&](Side& side, bool upward) {
+            auto& own = upward ? fMarkA : fMarkB;
+            const auto& other = upward ? fMarkB : fMarkA;
+            while (side.fExpanding < side.fReached.size()) {
+                const uint32 from = side.fReached[side.fExpanding];
+                if (upward && side.fNext == 0) {
+                    if (const uint32 set = _Cached(from); set != kNone) {
+                        _Charge(1);
+                        if (fSets[set].fRoots.contains(root)) return 1;
+                        ++side.fExpanding;
+                        continue;
+                    }
+                }
+                const std::vector<uint32>& links = upward ? fParents[from] : fChildren[from];
+                if (side.fNext == links.size()) {
+                    ++side.fExpanding;
+                    side.fNext = 0;
+                    continue;
+                }
+                const uint32 to = links[side.fNext++];
+                _Charge(1);
+                if (own[to] == mark || (upward ? _PlacedBelow(root, to) : _PlacedBelow(to, uti))) return 0;
+                if (other[to] == mark) return 1;
+                own[to] = mark;
+                side.fReached.push_back(to);
+                return 0;
+            }
+            return -1;
+        };
+        while (!fOver) {
+            for (bool upward : {true, false}) {
+                const int walked = step(upward ? up : down, upward);
+                if (walked != 0) return walked > 0;
             }
         }
-        return false;
+        return true;
     }
 
-    // The last UTI weighed was linked as a parent: its ancestors are now the declaration's.
-    void Linked() { fAbove.insert(fWalk.begin(), fWalk.end()); }
-
-private:
-    static constexpr size_t kNone = ~size_t(0);
-
-    bool _Reaches(const VUTI* uti) const { return fAbove.contains(uti) || fReaching.contains(uti); }
-
-    void _Visit(const VUTI* uti, size_t from) {
-        fSeen.insert(uti);
-        fWalk.push_back(uti);
-        fFrom.push_back(from);
+    // Whether the roots above first and second meet, by walking up from each (known sets stand for what lies
+    // above them).
+    bool _ShareByWalking(uint32 first, uint32 second) {
+        const uint32 firstRoots = _NextMark();
+        _VisitRoots(first, [&](uint32 root) {
+            fMarkB[root] = firstRoots;
+            return false;
+        });
+        return _VisitRoots(second, [&](uint32 root) { return fMarkB[root] == firstRoots; });
     }
 
-    // Every UTI from the weighed one up to walk[i] leads to an ancestor: later parents stop there at once.
-    void _RememberPathTo(size_t i) {
-        for (; i != kNone; i = fFrom[i])
-            fReaching.insert(fWalk[i]);
+    // Calls found(root) for each root above uti (itself when it is one) until it answers true.
+    template <class Found> bool _VisitRoots(uint32 uti, Found&& found) {
+        const uint32 mark = _NextMark();
+        std::vector<uint32> pending{uti};
+        fMarkA[uti] = mark;
+        while (!pending.empty() && !fOver) {
+            const uint32 current = pending.back();
+            pending.pop_back();
+            _Charge(1);
+            if (_IsRoot(current)) {
+                if (found(current)) return true;
+                continue;
+            }
+            if (const uint32 set = _Cached(current); set != kNone) {
+                _Charge(fSets[set].fRoots.size());
+                for (uint32 root : fSets[set].fRoots)
+                    if (found(root)) return true;
+                continue;
+            }
+            for (uint32 parent : fParents[current]) {
+                if (fMarkA[parent] == mark) continue;
+                fMarkA[parent] = mark;
+                pending.push_back(parent);
+            }
+        }
+        return fOver;
     }
 
-    std::unordered_set<const VUTI*> fAbove;
-    std::unordered_set<const VUTI*> fReaching;
-    // The last walk, breadth first: each UTI with the index of the one it was reached from.
-    std::vector<const VUTI*> fWalk;
-    std::vector<size_t> fFrom;
-    std::unordered_set<const VUTI*> fSeen;
+    void _Link(uint32 child, uint32 parent) {
+        const bool wasRoot = _IsRoot(child);
+        if (fOrdered && fPlace[parent] > fPlace[child]) _Reorder(child, parent);
+        fParents[child].push_back(parent);
+        fChildren[parent].push_back(child);
+        fLinks.emplace_back(child, parent);
+        fNoSet[child] = false;
+        if (wasRoot) {
+            // Every set holding the child now lacks the parent's roots; the child's are the parent's.
+            _Charge(fHolders[child].size());
+            for (uint32 set : fHolders[child])
+                fSets[set].fStale = true;
+            fHolders[child].clear();
+            fSetOf[child] = _IsRoot(parent) ? _RootSet(parent) : _Cached(parent);
+            return;
+        }
+        _ForgetBelow(child);
+        fSetOf[child] = _Grown(child, parent);
+    }
+
+    // The UTIs below uti lack the roots of its new parent: those with a set forget it (a UTI without one has none
+    // below it either).
+    void _ForgetBelow(uint32 uti) {
+        std::vector<uint32> pending{uti};
+        while (!pending.empty()) {
+            const uint32 current = pending.back();
+            pending.pop_back();
+            for (uint32 child : fChildren[current]) {
+                _Charge(1);
+                if (_Cached(child) == kNone) continue;
+                fSetOf[child] = kNone;
+                pending.push_back(child);
+            }
+        }
+    }
+
+    // The child's set with the roots of its new parent, or kNone.
+    uint32 _Grown(uint32 child, uint32 parent) {
+        const uint32 own = _Cached(child);
+        const uint32 added = _IsRoot(parent) ? kNone : _Cached(parent);
+        if (own == kNone || (added == kNone && !_IsRoot(parent))) return kNone;
+        const size_t size = fSets[own].fRoots.size() + (added == kNone ? 1 : fSets[added].fRoots.size());
+        if (size > kRootsPerParent * fParents[child].size()) return kNone;
+        std::unordered_set<uint32> roots;
+        if (added == kNone)
+            roots.insert(parent);
+        else
+            roots = fSets[added].fRoots;
+        if (fSets[own].fOwner != child) {
+            // Shared with the UTIs it was made for: the child gets its own.
+            roots.insert(fSets[own].fRoots.begin(), fSets[own].fRoots.end());
+            return _NewSet(child, std::move(roots));
+        }
+        // Made for the child, and only the UTIs below it, which forgot it, shared it.
+        _Charge(roots.size());
+        for (uint32 root : roots) {
+            if (!fSets[own].fRoots.insert(root).second) continue;
+            fHolders[root].push_back(own);
+            fHeld += 2;
+        }
+        NoteLinkEntries(fHeld);
+        return own;
+    }
+
+    std::vector<VUTI*> fUTIs;
+    std::unordered_map<const VUTI*, uint32> fNumbers;
+    // The registry's UTIs come first, this many.
+    size_t fDeclarations = 0;
+    std::vector<std::vector<uint32>> fParents;
+    std::vector<std::vector<uint32>> fChildren;
+    // The declared targets each declaration names, in identifier order.
+    std::vector<std::vector<uint32>> fTargets;
+    std::vector<std::pair<uint32, uint32>> fLinks;
+
+    // Each UTI's place: a parent's is before its child's, while fOrdered.
+    std::vector<uint32> fPlace;
+    bool fOrdered = false;
+
+    std::vector<RootSet> fSets;
+    // Each UTI's set of roots (kNone: not known), and whether it was found too large since its last link.
+    std::vector<uint32> fSetOf;
+    std::vector<bool> fNoSet;
+    // For each root, the sets made holding it.
+    std::vector<std::vector<uint32>> fHolders;
+    // The entries the sets and their lists of holders took.
+    size_t fHeld = 0;
+
+    // Marks of the walks, each by its own number.
+    std::vector<uint32> fMarkA;
+    std::vector<uint32> fMarkB;
+    uint32 fMark = 0;
+    std::vector<bool> fOnPath;
+
+    uint64 fEntries = 0;
+    uint64 fBudget = 0;
+    uint64 fSpent = 0;
+    bool fOver = false;
 };
-
-// Up to this many parents, a declaration is weighed against the memo's answers, which its like share; past it, each
-// declaration keeps its own ancestors.
-constexpr size_t kFewParents = 8;
 
 } // namespace
 
 std::atomic<int64> VUTIManager::sLinkSteps{0};
-std::atomic<int64> VUTIManager::sLinkAnswersPeak{0};
+std::atomic<int64> VUTIManager::sLinkEntriesPeak{0};
 
 bool VUTIManager::AddNewUTI(VUTI* uti) {
     if (uti == nullptr || uti->GetIdentifier().IsEmpty()) return false;
     if (!fIndex.emplace(IdentifierKey(uti->GetIdentifier()), uti).second) return false;
     fRegistry.emplace(uti->GetIdentifier(), uti);
     uti->Retain();
+    if (fAdded != nullptr) fAdded->push_back(uti);
     return true;
 }
 
@@ -539,29 +830,24 @@ VUTI* VUTIManager::FindUTI(const VString& identifier) const {
 }
 
 VError VUTIManager::ProcessExtractedUTIs() {
-    AncestorMemo memo(fRegistry.size());
-    for (auto& [identifier, child] : fRegistry) {
-        std::vector<VUTI*> declaredParents;
-        for (auto& [parentID, parent] : child->GetParentUTIsMap()) {
-            if (!parent->IsTemporary()) continue;
-            VUTI* declared = FindUTI(parent->GetIdentifier());
-            if (declared != nullptr && declared != child) declaredParents.push_back(declared);
+    std::optional<LinkRound> round;
+    try {
+        round.emplace(*this);
+        // A declaration that conforms to its own descendant would close a loop, and one that the child lies below
+        // already adds nothing: it stays a placeholder.
+        if (!round->Decide()) {
+            _ThrowErrorWithParam(VE_UTI_LINKING_OVER_BUDGET, "reason",
+                                 VString("the type declarations share ancestors in a way that would take more than ") +
+                                     VString(std::to_string(round->Budget()).c_str()) +
+                                     VString(" steps to link; nothing was linked"));
+            return VE_UTI_LINKING_OVER_BUDGET;
         }
-        std::unique_ptr<DeclarationAncestors> own;
-        if (declaredParents.size() > kFewParents) own = std::make_unique<DeclarationAncestors>(child);
-        for (VUTI* declared : declaredParents) {
-            // A declaration that conforms to its own descendant would close a loop, and one that the child lies
-            // below already adds nothing: it stays a placeholder.
-            if (own ? own->SharesAnAncestor(declared)
-                    : IsAncestorOrSelf(child, declared) || memo.IsBelowAnAncestor(child, declared))
-                continue;
-            child->RemoveTemporaryUTI(declared->GetIdentifier());
-            declared->AddChildUTI(child);
-            child->AddParentUTI(declared);
-            memo.Linked(child);
-            if (own) own->Linked();
-        }
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        return VE_MEMORY_FULL;
     }
+    round->Apply();
+    round.reset();
     _RegisterFileKinds();
     return VE_OK;
 }

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@ namespace vela {
 namespace {
 
 using test::Utf8;
+using Parents = std::vector<std::string>;
 
 // One declaration: identifier, description, conformance targets and the raw content of its tags dict.
 std::string Declaration(const std::string& id, const std::string& description, const std::vector<std::string>& parents,
@@ -446,11 +450,11 @@ TEST_F(VUTIManagerTest, ManyParentsOfOneDeclarationKeepTheLinkingMemoryBounded) 
         declarations += Declaration(parents.back(), "", {});
     }
     declarations += Declaration("com.example.child", "", parents);
-    VUTIManager::sLinkAnswersPeak = 0;
+    VUTIManager::sLinkEntriesPeak = 0;
     ASSERT_TRUE(Load("wide.plist", PropertyList(declarations)));
     EXPECT_TRUE(Find("com.example.child")->ConformsToIdentifier(VString("com.example.p1500")));
     // The memo's budget is 4 entries a registered UTI and 4,096 more; one look-up may pass it by one UTI's parents.
-    EXPECT_LE(VUTIManager::sLinkAnswersPeak.load(), 4 * int64(fManager->GetRegistry().size()) + 4096 + 2 * kParents);
+    EXPECT_LE(VUTIManager::sLinkEntriesPeak.load(), 4 * int64(fManager->GetRegistry().size()) + 4096 + 2 * kParents);
 }
 
 // One declaration conforming to many UTIs, unrelated or each conforming to the next (named from either end first):
@@ -516,6 +520,163 @@ TEST_F(VUTIManagerTest, AncestorsGainedDuringLinkingCountForTheLaterLinks) {
     EXPECT_TRUE(linkedTo(q.c_str(), root));
     EXPECT_TRUE(linkedTo("com.example.e2", parent));
     EXPECT_FALSE(linkedTo("com.example.e2", q));
+}
+
+// Shapes whose declarations share ancestors, each named from its top down or from its bottom up: linking costs
+// steps that grow with the declarations (10 times as many, at most 20 times the steps), not with the ancestors each
+// one has (a ladder of 3,000 rungs took millions of steps), and the top stays above the bottom.
+TEST_F(VUTIManagerTest, DeclarationsSharingAncestorsLinkInLinearWork) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the link step count (VELA_TEST_SEAMS)";
+#endif
+    struct Shape {
+        const char* name;
+        // The declarations of size n, named by id(prefix, i); and the bottom and the top that it must conform to.
+        std::function<std::string(int n, const std::function<std::string(const char*, int)>& id)> declarations;
+        std::pair<const char*, int> bottom;
+        std::pair<const char*, int> top;
+    };
+    auto ladder = [](bool oneRoot) {
+        return [oneRoot](int n, const std::function<std::string(const char*, int)>& id) {
+            std::string xml = Declaration(id("t", 0), "", {}) +
+                              Declaration(id("t", 1), "", oneRoot ? Parents{id("t", 0)} : Parents{});
+            for (int i = 2; i <= n; ++i)
+                xml += Declaration(id("t", i), "", {id("t", i - 1), id("t", i - 2)});
+            return xml;
+        };
+    };
+    const Shape shapes[] = {
+        // Each rung conforms to the two before it.
+        {"ladder from one root", ladder(true), {"t", -1}, {"t", 0}},
+        {"ladder from two roots", ladder(false), {"t", -1}, {"t", 1}},
+        // Two sides of each diamond conform to the bottom of the one above.
+        {"stacked diamonds",
+         [](int n, const auto& id) {
+             std::string xml = Declaration(id("m", 0), "", {});
+             for (int i = 1; i <= n; ++i)
+                 xml += Declaration(id("l", i), "", {id("m", i - 1)}) + Declaration(id("r", i), "", {id("m", i - 1)}) +
+                        Declaration(id("m", i), "", {id("l", i), id("r", i)});
+             return xml;
+         },
+         {"m", -1},
+         {"m", 0}},
+        // Many declarations conforming to the same two roots, and one conforming to all of them.
+        {"wide diamond",
+         [](int n, const auto& id) {
+             std::string xml = Declaration(id("a", 0), "", {}) + Declaration(id("a", 1), "", {});
+             Parents all;
+             for (int i = 1; i <= n; ++i) {
+                 xml += Declaration(id("w", i), "", {id("a", 0), id("a", 1)});
+                 all.push_back(id("w", i));
+             }
+             return xml + Declaration(id("z", 0), "", all);
+         },
+         {"z", 0},
+         {"a", 1}},
+        // A chain whose every link also conforms to a root of its own.
+        {"comb",
+         [](int n, const auto& id) {
+             std::string xml = Declaration(id("c", 0), "", {});
+             for (int i = 1; i <= n; ++i)
+                 xml += Declaration(id("z", i), "", {}) + Declaration(id("c", i), "", {id("c", i - 1), id("z", i)});
+             return xml;
+         },
+         {"c", -1},
+         {"c", 0}},
+    };
+    auto load = [&](const Shape& shape, int n, bool topFirst) {
+        auto id = [&](const char* prefix, int i) {
+            char text[48];
+            std::snprintf(text, sizeof text, "com.example.%s%07d", prefix, topFirst ? i : n - i);
+            return std::string(text);
+        };
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        VUTIManager::sLinkSteps = 0;
+        EXPECT_TRUE(Load("shape.plist", PropertyList(shape.declarations(n, id))));
+        const int64 steps = VUTIManager::sLinkSteps.load();
+        const std::string bottom = id(shape.bottom.first, shape.bottom.second < 0 ? n : shape.bottom.second);
+        const std::string top = id(shape.top.first, shape.top.second);
+        EXPECT_TRUE(Find(bottom.c_str())->ConformsToIdentifier(VString(top.c_str()))) << n;
+        EXPECT_FALSE(Find(top.c_str())->ConformsToIdentifier(VString(bottom.c_str()))) << n;
+        return std::max<int64>(steps, 1);
+    };
+    for (const Shape& shape : shapes) {
+        for (bool topFirst : {true, false}) {
+            SCOPED_TRACE(std::string(shape.name) + (topFirst ? ", top first" : ", bottom first"));
+            const int64 small = load(shape, 300, topFirst);
+            const int64 large = load(shape, 3000, topFirst);
+            EXPECT_LE(large, small * 20) << small << " then " << large;
+        }
+    }
+}
+
+// The linking against the rule it follows, applied naively on small random declarations read in two files: in
+// identifier order, each declaration takes each declared target it names, in identifier order, unless the two
+// already are one or share an ancestor (the target then stays a placeholder, and is weighed again at the next file).
+TEST_F(VUTIManagerTest, LinkingFollowsItsRuleOnRandomDeclarations) {
+    std::mt19937 random(53);
+    auto id = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "com.example.n%03d", i);
+        return std::string(text);
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int count = 2 + int(random() % 23);
+        // The file each UTI is declared in (0 or 1; 2: never), and the targets it names.
+        std::vector<int> file(count);
+        std::vector<std::set<int>> named(count);
+        for (int i = 0; i < count; ++i) {
+            file[i] = int(random() % 5) < 2 ? 0 : int(random() % 4) < 3 ? 1 : 2;
+            for (int k = int(random() % 5); k > 0; --k)
+                named[i].insert(int(random() % count));
+        }
+        std::vector<std::set<int>> linked(count), pending = named;
+        auto ancestorsOrSelf = [&](int start) {
+            std::set<int> seen{start};
+            std::vector<int> todo{start};
+            while (!todo.empty()) {
+                const int uti = todo.back();
+                todo.pop_back();
+                for (int parent : linked[uti])
+                    if (seen.insert(parent).second) todo.push_back(parent);
+            }
+            return seen;
+        };
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        for (int load = 0; load < 2; ++load) {
+            std::string declarations;
+            for (int i = 0; i < count; ++i)
+                if (file[i] == load)
+                    declarations += Declaration(id(i), "", [&] {
+                        Parents names;
+                        for (int parent : named[i])
+                            names.push_back(id(parent));
+                        return names;
+                    }());
+            ASSERT_TRUE(Load("random.plist", PropertyList(declarations)));
+            for (int child = 0; child < count; ++child) {
+                if (file[child] > load) continue;
+                for (int parent : std::set<int>(pending[child])) {
+                    if (parent == child || file[parent] > load) continue;
+                    const std::set<int> above = ancestorsOrSelf(parent);
+                    bool share = false;
+                    for (int uti : ancestorsOrSelf(child))
+                        share = share || above.contains(uti);
+                    if (share) continue;
+                    linked[child].insert(parent);
+                    pending[child].erase(parent);
+                }
+            }
+            for (int child = 0; child < count; ++child) {
+                if (file[child] > load) continue;
+                std::set<int> gotLinked, gotPending;
+                for (const auto& [identifier, parent] : Find(id(child).c_str())->GetParentUTIsMap())
+                    (parent->IsTemporary() ? gotPending : gotLinked).insert(std::stoi(Utf8(identifier).substr(13)));
+                ASSERT_EQ(gotLinked, linked[child]) << "round " << round << ", file " << load << ", " << id(child);
+                ASSERT_EQ(gotPending, pending[child]) << "round " << round << ", file " << load << ", " << id(child);
+            }
+        }
+    }
 }
 
 // A declaration's tags are stored once each: a long list of them is read in work that grows with its length.
