@@ -321,6 +321,9 @@ constexpr size_t kRootsPerParent = 4;
 // The steps one round may take: this many for each UTI and each conformance entry, and this many more at least.
 constexpr uint64 kStepsPerEntry = 64;
 constexpr uint64 kStepsAtLeast = uint64(1) << 20;
+// The steps the places may take to keep parents before children, for each entry and at least.
+constexpr uint64 kReorderStepsPerEntry = 4;
+constexpr uint64 kReorderStepsAtLeast = uint64(1) << 16;
 
 // One round of linking. A declaration takes a declared target unless the two are one or share an ancestor, that is
 // unless they share a root (a UTI without parents above them): the target would close a loop or add nothing. The
@@ -352,6 +355,7 @@ public:
         }
         fEntries += fUTIs.size();
         fBudget = kStepsPerEntry * fEntries + kStepsAtLeast;
+        fReorderSteps = kReorderStepsPerEntry * fEntries + kReorderStepsAtLeast;
         _Charge(fEntries);
         fTargets.resize(fDeclarations);
         for (size_t i = 0; i < fDeclarations; ++i) {
@@ -388,6 +392,13 @@ public:
     uint64 Budget() const noexcept { return fBudget; }
 
 private:
+    // One side of a walk, breadth first: the UTIs it reached, the one whose links it looks at and the next link.
+    struct Side {
+        std::vector<uint32> fReached;
+        size_t fExpanding = 0;
+        size_t fNext = 0;
+    };
+
     struct RootSet {
         std::unordered_set<uint32> fRoots;
         // The UTI it was made for: the only one that may add to it.
@@ -475,7 +486,8 @@ private:
     }
 
     // The parent of a new link was placed after the child: the UTIs between them that must move do, into the places
-    // they held, the parent's ancestors first.
+    // they held, the parent's ancestors first. Declarations whose targets loop may keep moving many: past a few
+    // steps for each entry, the places are given up for the rest of the round.
     void _Reorder(uint32 child, uint32 parent) {
         const uint32 lowest = fPlace[child];
         const uint32 highest = fPlace[parent];
@@ -483,9 +495,10 @@ private:
             const uint32 mark = _NextMark();
             std::vector<uint32> found{start};
             marks[start] = mark;
-            for (size_t i = 0; i < found.size(); ++i) {
+            for (size_t i = 0; i < found.size() && fOrdered; ++i) {
                 for (uint32 next : upward ? fParents[found[i]] : fChildren[found[i]]) {
                     _Charge(1);
+                    if (fReorderSteps-- == 0) fOrdered = false;
                     if (marks[next] == mark || (upward ? fPlace[next] <= lowest : fPlace[next] >= highest)) continue;
                     marks[next] = mark;
                     found.push_back(next);
@@ -497,6 +510,7 @@ private:
         };
         const std::vector<uint32> above = gather(parent, fMarkA, true);
         const std::vector<uint32> below = gather(child, fMarkB, false);
+        if (!fOrdered) return;
         std::vector<uint32> places;
         for (const auto* group : {&above, &below})
             for (uint32 uti : *group)
@@ -620,92 +634,90 @@ private:
         return std::any_of(smaller.begin(), smaller.end(), [&](uint32 root) { return larger.contains(root); });
     }
 
+    // One more step on one side of a walk (up its UTIs' parents, or down their children), marking what it reaches
+    // with mark in own: 1 when it reaches what the other side marked, 0 when it went on, -1 when it has nothing
+    // left. A UTI with a known set is not walked through going up: atSet(set) answers for it (1 met, 0 went on).
+    // A UTI that skip(uti) rules out is not walked through either.
+    template <class AtSet, class Skip>
+    int _Step(Side& side, bool upward, std::vector<uint32>& own, const std::vector<uint32>& other, uint32 mark,
+              AtSet&& atSet, Skip&& skip) {
+        while (side.fExpanding < side.fReached.size()) {
+            const uint32 from = side.fReached[side.fExpanding];
+            if (upward && side.fNext == 0 && !_IsRoot(from)) {
+                if (const uint32 set = _Cached(from); set != kNone) {
+                    ++side.fExpanding;
+                    return atSet(set);
+                }
+            }
+            const std::vector<uint32>& links = upward ? fParents[from] : fChildren[from];
+            if (side.fNext == links.size()) {
+                ++side.fExpanding;
+                side.fNext = 0;
+                continue;
+            }
+            const uint32 to = links[side.fNext++];
+            _Charge(1);
+            if (own[to] == mark || skip(to)) return 0;
+            if (other[to] == mark) return 1;
+            own[to] = mark;
+            side.fReached.push_back(to);
+            return 0;
+        }
+        return -1;
+    }
+
     // Whether root lies above uti: walked up from uti and down from root in turn, one link each, so that the answer
     // costs no more than twice the smaller of the two sides. A known set answers for every UTI above its own, and
     // a UTI placed before root (going up) or after uti (going down) is not on the way.
     bool _Reaches(uint32 uti, uint32 root) {
         const uint32 mark = _NextMark();
-        struct Side {
-            std::vector<uint32> fReached;
-            size_t fExpanding = 0;
-            size_t fNext = 0;
-        };
         Side up{{uti}}, down{{root}};
         fMarkA[uti] = mark;
         fMarkB[root] = mark;
-        // 1: met; 0: one more link looked at; -1: nothing left on that side.
-        auto step = [&](Side& side, bool upward) {
-            auto& own = upward ? fMarkA : fMarkB;
-            const auto& other = upward ? fMarkB : fMarkA;
-            while (side.fExpanding < side.fReached.size()) {
-                const uint32 from = side.fReached[side.fExpanding];
-                if (upward && side.fNext == 0) {
-                    if (const uint32 set = _Cached(from); set != kNone) {
-                        _Charge(1);
-                        if (fSets[set].fRoots.contains(root)) return 1;
-                        ++side.fExpanding;
-                        continue;
-                    }
-                }
-                const std::vector<uint32>& links = upward ? fParents[from] : fChildren[from];
-                if (side.fNext == links.size()) {
-                    ++side.fExpanding;
-                    side.fNext = 0;
-                    continue;
-                }
-                const uint32 to = links[side.fNext++];
-                _Charge(1);
-                if (own[to] == mark || (upward ? _PlacedBelow(root, to) : _PlacedBelow(to, uti))) return 0;
-                if (other[to] == mark) return 1;
-                own[to] = mark;
-                side.fReached.push_back(to);
-                return 0;
-            }
-            return -1;
+        auto holdsRoot = [&](uint32 set) {
+            _Charge(1);
+            return fSets[set].fRoots.contains(root) ? 1 : 0;
         };
+        auto noSet = [](uint32) { return 0; };
         while (!fOver) {
-            for (bool upward : {true, false}) {
-                const int walked = step(upward ? up : down, upward);
-                if (walked != 0) return walked > 0;
-            }
+            int walked =
+                _Step(up, true, fMarkA, fMarkB, mark, holdsRoot, [&](uint32 to) { return _PlacedBelow(root, to); });
+            if (walked == 0)
+                walked =
+                    _Step(down, false, fMarkB, fMarkA, mark, noSet, [&](uint32 to) { return _PlacedBelow(to, uti); });
+            if (walked != 0) return walked > 0;
         }
         return true;
     }
 
-    // Whether the roots above first and second meet, by walking up from each (known sets stand for what lies
-    // above them).
+    // Whether first and second share an ancestor: walked up from both in turn, one link each, until one side meets
+    // what the other reached (a UTI, or a root of a known set, which stands for all above its own UTI) or both
+    // have nothing left.
     bool _ShareByWalking(uint32 first, uint32 second) {
-        const uint32 firstRoots = _NextMark();
-        _VisitRoots(first, [&](uint32 root) {
-            fMarkB[root] = firstRoots;
-            return false;
-        });
-        return _VisitRoots(second, [&](uint32 root) { return fMarkB[root] == firstRoots; });
-    }
-
-    // Calls found(root) for each root above uti (itself when it is one) until it answers true.
-    template <class Found> bool _VisitRoots(uint32 uti, Found&& found) {
         const uint32 mark = _NextMark();
-        std::vector<uint32> pending{uti};
-        fMarkA[uti] = mark;
-        while (!pending.empty() && !fOver) {
-            const uint32 current = pending.back();
-            pending.pop_back();
-            _Charge(1);
-            if (_IsRoot(current)) {
-                if (found(current)) return true;
-                continue;
-            }
-            if (const uint32 set = _Cached(current); set != kNone) {
+        Side sides[2] = {Side{{first}}, Side{{second}}};
+        fMarkA[first] = mark;
+        fMarkB[second] = mark;
+        auto step = [&](int i) {
+            auto& own = i == 0 ? fMarkA : fMarkB;
+            const auto& other = i == 0 ? fMarkB : fMarkA;
+            auto rootsMet = [&](uint32 set) {
                 _Charge(fSets[set].fRoots.size());
-                for (uint32 root : fSets[set].fRoots)
-                    if (found(root)) return true;
-                continue;
-            }
-            for (uint32 parent : fParents[current]) {
-                if (fMarkA[parent] == mark) continue;
-                fMarkA[parent] = mark;
-                pending.push_back(parent);
+                for (uint32 root : fSets[set].fRoots) {
+                    if (other[root] == mark) return 1;
+                    own[root] = mark;
+                }
+                return 0;
+            };
+            return _Step(sides[i], true, own, other, mark, rootsMet, [](uint32) { return false; });
+        };
+        bool left[2] = {true, true};
+        while (!fOver && (left[0] || left[1])) {
+            for (int i = 0; i < 2; ++i) {
+                if (!left[i]) continue;
+                const int walked = step(i);
+                if (walked > 0) return true;
+                left[i] = walked == 0;
             }
         }
         return fOver;
@@ -804,6 +816,7 @@ private:
     uint32 fMark = 0;
     std::vector<bool> fOnPath;
 
+    uint64 fReorderSteps = 0;
     uint64 fEntries = 0;
     uint64 fBudget = 0;
     uint64 fSpent = 0;

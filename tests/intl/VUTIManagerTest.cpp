@@ -7,6 +7,7 @@
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "support/CountingCollator.h"
+#include "support/RecordingRaiser.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 
@@ -608,6 +609,35 @@ TEST_F(VUTIManagerTest, DeclarationsSharingAncestorsLinkInLinearWork) {
             EXPECT_LE(large, small * 20) << small << " then " << large;
         }
     }
+}
+
+// Declarations each naming three targets at random, loops and all, for which the linking knows no shortcut: past
+// the budget of steps the registry's size gives it, the file is refused in words and nothing changes, neither the
+// declarations of an earlier file nor their placeholders.
+TEST_F(VUTIManagerTest, LinkingPastItsBudgetIsRefusedAndChangesNothing) {
+    auto id = [](int i) { return "com.example.r" + std::to_string(1000000 + i); };
+    ASSERT_TRUE(Load("first.plist", PropertyList(Declaration("com.example.a.first", "", {id(0)}))));
+    constexpr int kCount = 10000;
+    std::mt19937 random(7);
+    std::string declarations;
+    for (int i = 0; i < kCount; ++i)
+        declarations += Declaration(
+            id(i), "", {id(int(random() % kCount)), id(int(random() % kCount)), id(int(random() % kCount))});
+    test::RecordingRaiser raised;
+    StErrorContextInstaller errors(false);
+    EXPECT_FALSE(Load("random.plist", PropertyList(declarations)));
+    EXPECT_EQ(errors.GetLastError(), VE_UTI_LINKING_OVER_BUDGET);
+    const std::vector<test::RecordingRaiser::Raised> all = raised.All();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().code, VE_UTI_LINKING_OVER_BUDGET);
+    ASSERT_EQ(all.back().params.size(), 1u);
+    EXPECT_EQ(all.back().params[0].first, "reason");
+    EXPECT_NE(all.back().params[0].second.find(u"steps"), std::u16string::npos);
+    ASSERT_EQ(fManager->GetRegistry().size(), 1u);
+    EXPECT_EQ(Find(id(0).c_str()), nullptr);
+    const VUTI::Map& parents = Find("com.example.a.first")->GetParentUTIsMap();
+    ASSERT_EQ(parents.size(), 1u);
+    EXPECT_TRUE(parents.begin()->second->IsTemporary());
 }
 
 // The linking against the rule it follows, applied naively on small random declarations read in two files: in
