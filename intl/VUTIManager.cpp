@@ -325,6 +325,114 @@ constexpr uint64 kStepsAtLeast = uint64(1) << 20;
 constexpr uint64 kReorderStepsPerEntry = 4;
 constexpr uint64 kReorderStepsAtLeast = uint64(1) << 16;
 
+// The registry's UTIs, numbered first in its order, and every UTI their links lead up to, with the links: the
+// parents of each in identifier order, and its children. Questions about all UTIs at once walk it once, not once
+// from each UTI.
+class UTIGraph {
+public:
+    explicit UTIGraph(const VUTI::Map& registry) {
+        for (const auto& [identifier, uti] : registry)
+            _Number(uti);
+        fDeclarations = fUTIs.size();
+        for (size_t i = 0; i < fUTIs.size(); ++i) {
+            for (const auto& [identifier, parent] : fUTIs[i]->GetParentUTIsMap()) {
+                ++fEntries;
+                if (parent->IsTemporary()) continue;
+                const uint32 number = _Number(parent);
+                fParents[i].push_back(number);
+                fChildren[number].push_back(uint32(i));
+            }
+        }
+        fEntries += fUTIs.size();
+    }
+
+    size_t Declarations() const noexcept { return fDeclarations; }
+    VUTI* At(uint32 number) const noexcept { return fUTIs[number]; }
+    uint32 Number(const VUTI* uti) const { return fNumbers.at(uti); }
+
+    // For each UTI, whether is(uti) answers true.
+    template <class Is> std::vector<bool> Which(Is&& is) const {
+        std::vector<bool> which(fUTIs.size(), false);
+        for (uint32 uti = 0; uti < fUTIs.size(); ++uti)
+            which[uti] = is(*fUTIs[uti]);
+        return which;
+    }
+
+    // For each UTI, whether it or one of its ancestors is one of these.
+    std::vector<bool> AtOrBelow(std::vector<bool> these) const {
+        std::vector<bool>& below = these;
+        std::vector<uint32> pending;
+        for (uint32 uti = 0; uti < fUTIs.size(); ++uti)
+            if (below[uti]) pending.push_back(uti);
+        while (!pending.empty()) {
+            const uint32 uti = pending.back();
+            pending.pop_back();
+            for (uint32 child : fChildren[uti]) {
+                if (below[child]) continue;
+                below[child] = true;
+                pending.push_back(child);
+            }
+        }
+        return below;
+    }
+
+    // For each UTI, the first of it and its ancestors that holds, depth first with parents in identifier order as
+    // VUTI's walks go, or kNone: it is the first answer among its parents' when it does not hold. False when the
+    // links loop (only links made by hand can), where that does not hold.
+    bool FirstHolding(const std::vector<bool>& holds, std::vector<uint32>& first) const {
+        first.assign(fUTIs.size(), kNone);
+        std::vector<uint8> state(fUTIs.size(), 0);
+        for (uint32 start = 0; start < fUTIs.size(); ++start) {
+            if (state[start] != 0) continue;
+            std::vector<std::pair<uint32, size_t>> path{{start, 0}};
+            state[start] = 1;
+            while (!path.empty()) {
+                auto& [uti, next] = path.back();
+                if (!holds[uti] && next < fParents[uti].size()) {
+                    const uint32 parent = fParents[uti][next++];
+                    if (state[parent] == 1) return false;
+                    if (state[parent] == 0) {
+                        state[parent] = 1;
+                        path.emplace_back(parent, 0);
+                    }
+                    continue;
+                }
+                if (holds[uti]) {
+                    first[uti] = uti;
+                } else {
+                    for (uint32 parent : fParents[uti]) {
+                        if (first[parent] == kNone) continue;
+                        first[uti] = first[parent];
+                        break;
+                    }
+                }
+                state[uti] = 2;
+                path.pop_back();
+            }
+        }
+        return true;
+    }
+
+protected:
+    uint32 _Number(VUTI* uti) {
+        const auto [entry, added] = fNumbers.emplace(uti, uint32(fUTIs.size()));
+        if (added) {
+            fUTIs.push_back(uti);
+            fParents.emplace_back();
+            fChildren.emplace_back();
+        }
+        return entry->second;
+    }
+
+    std::vector<VUTI*> fUTIs;
+    std::unordered_map<const VUTI*, uint32> fNumbers;
+    size_t fDeclarations = 0;
+    std::vector<std::vector<uint32>> fParents;
+    std::vector<std::vector<uint32>> fChildren;
+    // The UTIs and the entries of their parent maps, placeholders included.
+    uint64 fEntries = 0;
+};
+
 // One round of linking. A declaration takes a declared target unless the two are one or share an ancestor, that is
 // unless they share a root (a UTI without parents above them): the target would close a loop or add nothing. The
 // round works on its own copy of the links, numbered, and hands the links it made to the UTIs only once every one
@@ -337,23 +445,16 @@ constexpr uint64 kReorderStepsAtLeast = uint64(1) << 16;
 // one of its roots gets a parent (the sets holding each root are listed), and the UTIs below one that gets a parent
 // besides those it had forget theirs. A set too large for the links that made it is not made; where none is known,
 // the answer comes from walking the links, from both ends when one is a root.
-class LinkRound {
+class LinkRound : public UTIGraph {
 public:
-    explicit LinkRound(const VUTIManager& manager) {
-        for (const auto& [identifier, uti] : manager.GetRegistry())
-            _Number(uti);
-        fDeclarations = fUTIs.size();
-        // The registry's UTIs and every UTI their links lead up to.
-        for (size_t i = 0; i < fUTIs.size(); ++i) {
-            for (const auto& [identifier, parent] : fUTIs[i]->GetParentUTIsMap()) {
-                ++fEntries;
-                if (parent->IsTemporary()) continue;
-                const uint32 number = _Number(parent);
-                fParents[i].push_back(number);
-                fChildren[number].push_back(uint32(i));
-            }
-        }
-        fEntries += fUTIs.size();
+    explicit LinkRound(const VUTIManager& manager) : UTIGraph(manager.GetRegistry()) {
+        const size_t count = fUTIs.size();
+        fSetOf.assign(count, kNone);
+        fNoSet.assign(count, false);
+        fHolders.resize(count);
+        fMarkA.assign(count, 0);
+        fMarkB.assign(count, 0);
+        fOnPath.assign(count, false);
         fBudget = kStepsPerEntry * fEntries + kStepsAtLeast;
         fReorderSteps = kReorderStepsPerEntry * fEntries + kReorderStepsAtLeast;
         _Charge(fEntries);
@@ -405,22 +506,6 @@ private:
         uint32 fOwner = kNone;
         bool fStale = false;
     };
-
-    uint32 _Number(VUTI* uti) {
-        const auto [entry, added] = fNumbers.emplace(uti, uint32(fUTIs.size()));
-        if (added) {
-            fUTIs.push_back(uti);
-            fParents.emplace_back();
-            fChildren.emplace_back();
-            fSetOf.push_back(kNone);
-            fNoSet.push_back(false);
-            fHolders.emplace_back();
-            fMarkA.push_back(0);
-            fMarkB.push_back(0);
-            fOnPath.push_back(false);
-        }
-        return entry->second;
-    }
 
     void _Charge(uint64 steps) noexcept {
         CountLinkSteps(steps);
@@ -787,12 +872,6 @@ private:
         return own;
     }
 
-    std::vector<VUTI*> fUTIs;
-    std::unordered_map<const VUTI*, uint32> fNumbers;
-    // The registry's UTIs come first, this many.
-    size_t fDeclarations = 0;
-    std::vector<std::vector<uint32>> fParents;
-    std::vector<std::vector<uint32>> fChildren;
     // The declared targets each declaration names, in identifier order.
     std::vector<std::vector<uint32>> fTargets;
     std::vector<std::pair<uint32, uint32>> fLinks;
@@ -817,7 +896,6 @@ private:
     std::vector<bool> fOnPath;
 
     uint64 fReorderSteps = 0;
-    uint64 fEntries = 0;
     uint64 fBudget = 0;
     uint64 fSpent = 0;
     bool fOver = false;
@@ -884,6 +962,7 @@ void VUTIManager::_RegisterFileKinds() const {
 namespace {
 
 using TagFinder = VUTI* (VUTI::*)(const VString&) const;
+using TagList = const std::vector<VString>& (VUTI::*)() const noexcept;
 
 TagFinder FinderForClass(const VString& tagClass) {
     if (Is(tagClass, VUTIManager::kTagExtension)) return &VUTI::GetHighestParentThatConformsToExtension;
@@ -892,45 +971,65 @@ TagFinder FinderForClass(const VString& tagClass) {
     return nullptr;
 }
 
+TagList ListForClass(const VString& tagClass) {
+    if (Is(tagClass, VUTIManager::kTagExtension)) return &VUTI::GetExtensionsVector;
+    if (Is(tagClass, VUTIManager::kTagOSType)) return &VUTI::GetOSTypesVector;
+    if (Is(tagClass, VUTIManager::kTagMIMEType)) return &VUTI::GetMIMETypesVector;
+    return nullptr;
+}
+
 } // namespace
 
+// Both questions about every UTI walk the links once, from the UTIs that hold the tag down or from the roots down,
+// rather than up from each UTI in turn.
 std::vector<VUTI*>* VUTIManager::UTTypeCreateAllIdentifiersForTag(const VString& tagClass, const VString& tag,
                                                                   const VString&) const {
     if (tagClass.IsEmpty() || tag.IsEmpty()) return nullptr;
     auto* result = new std::vector<VUTI*>;
-    TagFinder finder = FinderForClass(tagClass);
-    if (finder == nullptr) return result;
-    for (auto& [identifier, uti] : fRegistry) {
-        VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt((uti->*finder)(tag));
-        if (found) {
-            uti->Retain();
-            result->push_back(uti);
-        }
+    const TagList list = ListForClass(tagClass);
+    if (list == nullptr) return result;
+    const UTIGraph graph(fRegistry);
+    const std::vector<bool> below =
+        graph.AtOrBelow(graph.Which([&](const VUTI& uti) { return VUTI::ListHolds((uti.*list)(), tag); }));
+    for (uint32 uti = 0; uti < graph.Declarations(); ++uti) {
+        if (!below[uti]) continue;
+        graph.At(uti)->Retain();
+        result->push_back(graph.At(uti));
     }
     return result;
 }
 
 VUTI* VUTIManager::UTTypeCreatePreferredIdentifierForTag(const VString& tagClass, const VString& tag,
                                                          const VString& conformingTo) const {
-    TagFinder finder = FinderForClass(tagClass);
-    if (tag.IsEmpty() || finder == nullptr || fRegistry.empty()) return nullptr;
-    std::vector<VRefPtr<VUTI>> candidates;
-    bool anyPublic = false;
-    for (auto& [identifier, uti] : fRegistry) {
-        VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt((uti->*finder)(tag));
-        if (!found) continue;
-        if (!conformingTo.IsEmpty() && !found->ConformsToIdentifier(conformingTo)) continue;
-        bool known = false;
-        for (const VRefPtr<VUTI>& candidate : candidates)
-            known = known || candidate.Get() == found.Get();
-        if (known) continue;
-        anyPublic = anyPublic || found->IsPublic();
-        candidates.push_back(std::move(found));
+    const TagList list = ListForClass(tagClass);
+    if (tag.IsEmpty() || list == nullptr || fRegistry.empty()) return nullptr;
+    const UTIGraph graph(fRegistry);
+    std::vector<uint32> first;
+    if (!graph.FirstHolding(graph.Which([&](const VUTI& uti) { return VUTI::ListHolds((uti.*list)(), tag); }), first)) {
+        // Links made by hand loop: each UTI walks its own ancestors.
+        const TagFinder finder = FinderForClass(tagClass);
+        for (uint32 uti = 0; uti < graph.Declarations(); ++uti) {
+            VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt((graph.At(uti)->*finder)(tag));
+            first[uti] = found ? graph.Number(found.Get()) : kNone;
+        }
     }
-    for (VRefPtr<VUTI>& candidate : candidates) {
+    std::vector<bool> conforming;
+    if (!conformingTo.IsEmpty())
+        conforming = graph.AtOrBelow(
+            graph.Which([&](const VUTI& uti) { return uti.GetIdentifier().EqualToString(conformingTo, false); }));
+    std::vector<VUTI*> candidates;
+    std::unordered_set<uint32> known;
+    bool anyPublic = false;
+    for (uint32 uti = 0; uti < graph.Declarations(); ++uti) {
+        const uint32 found = first[uti];
+        if (found == kNone || (!conformingTo.IsEmpty() && !conforming[found]) || !known.insert(found).second) continue;
+        anyPublic = anyPublic || graph.At(found)->IsPublic();
+        candidates.push_back(graph.At(found));
+    }
+    for (VUTI* candidate : candidates) {
         if (anyPublic && !candidate->IsPublic()) continue;
         candidate->Retain();
-        return candidate.Get();
+        return candidate;
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -607,6 +608,138 @@ TEST_F(VUTIManagerTest, DeclarationsSharingAncestorsLinkInLinearWork) {
             const int64 small = load(shape, 300, topFirst);
             const int64 large = load(shape, 3000, topFirst);
             EXPECT_LE(large, small * 20) << small << " then " << large;
+        }
+    }
+}
+
+// Questions asked of a registry holding a ladder (each rung conforming to the two before it and carrying a tag of
+// its own, the first one also the tag asked for): each costs work that grows with the registry (10 times the rungs,
+// at most 20 times the comparisons), not with the ancestors of each of its UTIs.
+TEST_F(VUTIManagerTest, QuestionsAboutALadderTakeLinearWork) {
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto id = [](int i) { return "com.example.t" + std::to_string(1000000 + i); };
+    auto tags = [](const std::string& tag) {
+        return std::string("<key>") + VUTIManager::kTagExtension + "</key><array><string>" + tag + "</string></array>";
+    };
+    auto load = [&](int n) {
+        std::string declarations = Declaration(id(0), "", {}, tags("lad")) + Declaration(id(1), "", {id(0)}) +
+                                   Declaration("com.example.z.lone", "", {});
+        for (int i = 2; i <= n; ++i)
+            declarations += Declaration(id(i), "", {id(i - 1), id(i - 2)}, tags("r" + std::to_string(i)));
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        ASSERT_TRUE(Load("ladder.plist", PropertyList(declarations)));
+    };
+    struct Question {
+        const char* name;
+        std::function<void(int n)> ask;
+    };
+    const Question questions[] = {
+        {"is the lone UTI below the last rung or an ancestor of it",
+         [&](int n) { EXPECT_FALSE(Find(id(n).c_str())->IsChildOrChildOfAParent(*Find("com.example.z.lone"))); }},
+        {"every UTI carrying the tag",
+         [&](int n) {
+             std::vector<VUTI*>* all = fManager->UTTypeCreateAllIdentifiersForTag(VString(VUTIManager::kTagExtension),
+                                                                                  VString("lad"), VString());
+             ASSERT_NE(all, nullptr);
+             EXPECT_EQ(all->size(), size_t(n + 1));
+             for (VUTI* uti : *all)
+                 uti->Release();
+             delete all;
+         }},
+        {"the UTI preferred for the tag",
+         [&](int) { EXPECT_EQ(Preferred(VUTIManager::kTagExtension, "lad", id(0).c_str()), id(0)); }},
+        {"whether the last rung conforms",
+         [&](int n) { EXPECT_TRUE(Find(id(n).c_str())->ConformsToIdentifier(VString(id(0).c_str()))); }}};
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.name);
+        auto work = [&](int n) {
+            load(n);
+            const uint64 before = collator->fWork;
+            question.ask(n);
+            return std::max<uint64>(collator->fWork - before, 1);
+        };
+        const uint64 small = work(300);
+        const uint64 large = work(3000);
+        EXPECT_LE(large, small * 20) << small << " then " << large;
+    }
+}
+
+// The questions about every UTI against what each UTI's own walk up answers, on small random declarations with
+// tags: the UTIs whose ancestors carry a tag, the preferred one (with and without a UTI it must conform to), and
+// whether one UTI lies below another or below one of its ancestors.
+TEST_F(VUTIManagerTest, QuestionsAboutAllUTIsAnswerAsEachUTIsWalk) {
+    std::mt19937 random(54);
+    auto id = [](int i) { return (i % 3 == 0 ? "public.n" : "com.example.n") + std::to_string(100 + i); };
+    const char* const tagsAsked[] = {"e0", "e1", "e2"};
+    for (int round = 0; round < 100; ++round) {
+        const int count = 2 + int(random() % 20);
+        std::string declarations;
+        for (int i = 0; i < count; ++i) {
+            Parents parents;
+            for (int k = int(random() % 4); k > 0; --k)
+                parents.push_back(id(int(random() % count)));
+            std::string tags;
+            if (random() % 3 == 0)
+                tags = std::string("<key>") + VUTIManager::kTagExtension + "</key><string>" + tagsAsked[random() % 3] +
+                       "</string>";
+            declarations += Declaration(id(i), "", parents, tags);
+        }
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        ASSERT_TRUE(Load("random.plist", PropertyList(declarations)));
+        for (const char* tag : tagsAsked) {
+            std::vector<std::string> expected;
+            std::vector<VUTI*> candidates;
+            for (const auto& [identifier, uti] : fManager->GetRegistry()) {
+                VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt(uti->GetHighestParentThatConformsToExtension(VString(tag)));
+                if (!found) continue;
+                expected.push_back(Utf8(identifier));
+                if (std::find(candidates.begin(), candidates.end(), found.Get()) == candidates.end())
+                    candidates.push_back(found.Get());
+            }
+            std::vector<VUTI*>* all = fManager->UTTypeCreateAllIdentifiersForTag(VString(VUTIManager::kTagExtension),
+                                                                                 VString(tag), VString());
+            std::vector<std::string> got;
+            for (VUTI* uti : *all) {
+                got.push_back(Utf8(uti->GetIdentifier()));
+                uti->Release();
+            }
+            delete all;
+            ASSERT_EQ(got, expected) << "round " << round << ", " << tag;
+            for (const std::string& conformingTo : {std::string(), id(int(random() % count))}) {
+                std::string preferred = "(none)";
+                bool anyPublic = false;
+                for (VUTI* candidate : candidates)
+                    anyPublic =
+                        anyPublic ||
+                        (candidate->IsPublic() &&
+                         (conformingTo.empty() || candidate->ConformsToIdentifier(VString(conformingTo.c_str()))));
+                for (VUTI* candidate : candidates) {
+                    if (!conformingTo.empty() && !candidate->ConformsToIdentifier(VString(conformingTo.c_str())))
+                        continue;
+                    if (anyPublic && !candidate->IsPublic()) continue;
+                    preferred = Utf8(candidate->GetIdentifier());
+                    break;
+                }
+                ASSERT_EQ(Preferred(VUTIManager::kTagExtension, tag, conformingTo.c_str()), preferred)
+                    << "round " << round << ", " << tag << ", " << conformingTo;
+            }
+        }
+        for (int k = 0; k < 5; ++k) {
+            const VUTI* from = Find(id(int(random() % count)).c_str());
+            const VUTI* other = Find(id(int(random() % count)).c_str());
+            bool expected = false;
+            std::vector<const VUTI*> pending{from};
+            std::set<const VUTI*> seen{from};
+            while (!pending.empty()) {
+                const VUTI* uti = pending.back();
+                pending.pop_back();
+                expected = expected || uti->IsChild(*other);
+                for (const auto& [identifier, parent] : uti->GetParentUTIsMap())
+                    if (!parent->IsTemporary() && seen.insert(parent).second) pending.push_back(parent);
+            }
+            ASSERT_EQ(from->IsChildOrChildOfAParent(*other), expected) << "round " << round;
         }
     }
 }
