@@ -261,9 +261,14 @@ bool VUTIManager::DeInit() {
 
 bool VUTIManager::LoadXMLFile(VFile* file) {
     std::vector<VUTI*> added;
-    fAdded = &added;
-    const VError analyzed = AnalyzeXMLFile(file);
-    fAdded = nullptr;
+    VError analyzed;
+    {
+        struct StRecordAdded {
+            std::vector<VUTI*>*& fAdded;
+            ~StRecordAdded() { fAdded = nullptr; }
+        } recording{fAdded = &added};
+        analyzed = AnalyzeXMLFile(file);
+    }
     if (analyzed != VE_OK) return false;
     try {
         if (ProcessExtractedUTIs() == VE_OK) return true;
@@ -515,7 +520,15 @@ private:
 
     bool _IsRoot(uint32 uti) const noexcept { return fParents[uti].empty(); }
 
-    uint32 _NextMark() noexcept { return ++fMark; }
+    uint32 _NextMark() {
+        if (++fMark == 0) {
+            // Wrapped: old marks must not pass for new ones.
+            std::fill(fMarkA.begin(), fMarkA.end(), 0);
+            std::fill(fMarkB.begin(), fMarkB.end(), 0);
+            fMark = 1;
+        }
+        return fMark;
+    }
 
     // The first places: parents before children along the links and, where no loop forbids it, along the
     // declarations' targets too (depth first, the targets' places ending first), so that the links made later
