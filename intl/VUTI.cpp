@@ -9,14 +9,8 @@ namespace vela {
 
 namespace {
 
-bool Holds(const std::vector<VString>& list, const VString& text) {
-    for (const VString& entry : list)
-        if (entry.EqualToString(text, false)) return true;
-    return false;
-}
-
 void AppendOnce(std::vector<VString>& list, const VString& text) {
-    if (!text.IsEmpty() && !Holds(list, text)) list.push_back(text);
+    if (!text.IsEmpty() && !VUTI::ListHolds(list, text)) list.push_back(text);
 }
 
 // The key of tag in list: equal for tags EqualToString finds equal, different for each list.
@@ -33,6 +27,12 @@ void Link(VUTI::Map& map, VUTI* other) {
 }
 
 } // namespace
+
+bool VUTI::ListHolds(const std::vector<VString>& list, const VString& tag) {
+    for (const VString& entry : list)
+        if (entry.EqualToString(tag, false)) return true;
+    return false;
+}
 
 std::atomic<int64> VUTI::sTextUnitsStored{0};
 
@@ -133,7 +133,7 @@ bool VUTI::ConformsToIdentifier(const VString& identifier) const {
 }
 
 VUTI* VUTI::_RetainFirstHolding(const std::vector<VString> VUTI::*list, const VString& tag) const {
-    const VUTI* found = _Find(true, true, false, [&](const VUTI& uti) { return Holds(uti.*list, tag); });
+    const VUTI* found = _Find(true, true, false, [&](const VUTI& uti) { return ListHolds(uti.*list, tag); });
     if (found != nullptr) found->Retain();
     return const_cast<VUTI*>(found);
 }
@@ -149,13 +149,13 @@ VUTI* VUTI::GetHighestParentThatConformsToMIMEType(const VString& type) const {
 }
 
 bool VUTI::ConformsToExtension(const VString& extension) const {
-    return _Find(true, true, false, [&](const VUTI& uti) { return Holds(uti.fExtensions, extension); });
+    return _Find(true, true, false, [&](const VUTI& uti) { return ListHolds(uti.fExtensions, extension); });
 }
 bool VUTI::ConformsToOSType(const VString& type) const {
-    return _Find(true, true, false, [&](const VUTI& uti) { return Holds(uti.fOSTypes, type); });
+    return _Find(true, true, false, [&](const VUTI& uti) { return ListHolds(uti.fOSTypes, type); });
 }
 bool VUTI::ConformsToMIMEType(const VString& type) const {
-    return _Find(true, true, false, [&](const VUTI& uti) { return Holds(uti.fMIMETypes, type); });
+    return _Find(true, true, false, [&](const VUTI& uti) { return ListHolds(uti.fMIMETypes, type); });
 }
 
 void VUTI::GetAllExtensionsVector(std::vector<VString>& out) const {
@@ -186,7 +186,29 @@ bool VUTI::CouldBeAChild(const VUTI& other) const {
 }
 
 bool VUTI::IsChildOrChildOfAParent(const VUTI& other) const {
-    return _Find(true, true, false, [&](const VUTI& uti) { return uti.IsChild(other); });
+    // One walk down from this UTI and all its ancestors at once, each UTI below them looked at once, rather than one
+    // walk down from each of them.
+    std::vector<const VUTI*> above;
+    _Find(true, true, false, [&](const VUTI& uti) {
+        above.push_back(&uti);
+        return false;
+    });
+    std::set<const VUTI*> visited;
+    std::vector<const VUTI*> pending;
+    auto pushChildren = [&](const VUTI& uti) {
+        for (const auto& [identifier, child] : uti.fChildren)
+            if (!child->fTemporary && visited.insert(child).second) pending.push_back(child);
+    };
+    for (const VUTI* uti : above)
+        pushChildren(*uti);
+    const auto named = Named(other);
+    while (!pending.empty()) {
+        const VUTI* uti = pending.back();
+        pending.pop_back();
+        if (named(*uti)) return true;
+        pushChildren(*uti);
+    }
+    return false;
 }
 
 void VUTI::RemoveTemporaryUTI(const VString& identifier) {

@@ -61,6 +61,8 @@ public:
     // The identifier begins with "public".
     bool IsPublic() const;
 
+    // Whether list holds tag (EqualToString, diacritics ignored).
+    static bool ListHolds(const std::vector<VString>& list, const VString& tag);
     // Append unless an equal entry is there; empty text is ignored.
     void AddExtension(const VString& extension);
     void AddOSType(const VString& type);

@@ -10,8 +10,11 @@
 #include "intl/VXMLParser.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +40,9 @@ bool IsTagClass(const VString& key) {
     return Is(key, VUTIManager::kTagExtension) || Is(key, VUTIManager::kTagOSType) ||
            Is(key, VUTIManager::kTagMIMEType);
 }
+
+// The key under which identifiers equal for UTTypeEqual meet.
+std::u16string IdentifierKey(const VString& identifier);
 
 IXMLHandler* RetainSelf(IXMLHandler* handler) {
     handler->Retain();
@@ -254,14 +260,30 @@ bool VUTIManager::DeInit() {
 }
 
 bool VUTIManager::LoadXMLFile(VFile* file) {
-    if (AnalyzeXMLFile(file) != VE_OK) return false;
+    std::vector<VUTI*> added;
+    VError analyzed;
+    {
+        struct StRecordAdded {
+            std::vector<VUTI*>*& fAdded;
+            ~StRecordAdded() { fAdded = nullptr; }
+        } recording{fAdded = &added};
+        analyzed = AnalyzeXMLFile(file);
+    }
+    if (analyzed != VE_OK) return false;
     try {
-        ProcessExtractedUTIs();
+        if (ProcessExtractedUTIs() == VE_OK) return true;
     } catch (const std::bad_alloc&) {
+        // Some links may have been handed to the UTIs: the declarations stay.
         _ThrowError(VE_MEMORY_FULL);
         return false;
     }
-    return true;
+    // Refused before any link was made: the file's declarations go as they came.
+    for (VUTI* uti : added) {
+        fIndex.erase(IdentifierKey(uti->GetIdentifier()));
+        fRegistry.erase(uti->GetIdentifier());
+        uti->Release();
+    }
+    return false;
 }
 
 VError VUTIManager::AnalyzeXMLFile(const VFile* file) {
@@ -277,259 +299,632 @@ VError VUTIManager::AnalyzeXMLFile(const VFile* file) {
 
 namespace {
 
-// The key under which identifiers equal for UTTypeEqual meet.
 std::u16string IdentifierKey(const VString& identifier) {
     std::u16string key;
     VIntlMgr::GetCurrent()->GetCollator()->GetEqualityKey(identifier.GetCPointer(), identifier.GetLength(), false, key);
     return key;
 }
 
-void CountLinkStep() noexcept {
+void CountLinkSteps([[maybe_unused]] uint64 steps) noexcept {
 #ifdef VELA_TEST_SEAMS
-    VUTIManager::sLinkSteps.fetch_add(1, std::memory_order_relaxed);
+    VUTIManager::sLinkSteps.fetch_add(int64(steps), std::memory_order_relaxed);
 #endif
 }
 
-void NoteLinkAnswers([[maybe_unused]] size_t answers) noexcept {
+void NoteLinkEntries([[maybe_unused]] size_t entries) noexcept {
 #ifdef VELA_TEST_SEAMS
-    int64 peak = VUTIManager::sLinkAnswersPeak.load(std::memory_order_relaxed);
-    while (int64(answers) > peak &&
-           !VUTIManager::sLinkAnswersPeak.compare_exchange_weak(peak, int64(answers), std::memory_order_relaxed)) {
+    int64 peak = VUTIManager::sLinkEntriesPeak.load(std::memory_order_relaxed);
+    while (int64(entries) > peak &&
+           !VUTIManager::sLinkEntriesPeak.compare_exchange_weak(peak, int64(entries), std::memory_order_relaxed)) {
     }
 #endif
 }
 
-// The UTIs that declared links lead to from one UTI, upward (its parents, theirs...) or downward, each once; the
-// walk passes through no placeholder. The registry holds one UTI per identifier and only registered UTIs are
-// linked, so a UTI is known by its address: no identifier is compared on the way.
-class LinkWalk {
+constexpr uint32 kNone = ~uint32(0);
+// A set of roots made for a UTI holds at most this many for each parent it has: the sets stay linear in the links.
+constexpr size_t kRootsPerParent = 4;
+// The steps one round may take: this many for each UTI and each conformance entry, and this many more at least.
+constexpr uint64 kStepsPerEntry = 64;
+constexpr uint64 kStepsAtLeast = uint64(1) << 20;
+// The steps the places may take to keep parents before children, for each entry and at least.
+constexpr uint64 kReorderStepsPerEntry = 4;
+constexpr uint64 kReorderStepsAtLeast = uint64(1) << 16;
+
+// The registry's UTIs, numbered first in its order, and every UTI their links lead up to, with the links: the
+// parents of each in identifier order, and its children. Questions about all UTIs at once walk it once, not once
+// from each UTI.
+class UTIGraph {
 public:
-    LinkWalk(const VUTI* start, bool upward, bool withStart) : fUpward(upward) {
-        if (withStart)
-            fPending.push_back(start);
-        else
-            _PushLinks(*start);
-    }
-    // The next UTI; null once every one was visited.
-    const VUTI* Next() {
-        while (!fPending.empty()) {
-            CountLinkStep();
-            const VUTI* uti = fPending.back();
-            fPending.pop_back();
-            if (!fVisited.insert(uti).second) continue;
-            _PushLinks(*uti);
-            return uti;
+    explicit UTIGraph(const VUTI::Map& registry) {
+        for (const auto& [identifier, uti] : registry)
+            _Number(uti);
+        fDeclarations = fUTIs.size();
+        for (size_t i = 0; i < fUTIs.size(); ++i) {
+            for (const auto& [identifier, parent] : fUTIs[i]->GetParentUTIsMap()) {
+                ++fEntries;
+                if (parent->IsTemporary()) continue;
+                const uint32 number = _Number(parent);
+                fParents[i].push_back(number);
+                fChildren[number].push_back(uint32(i));
+            }
         }
-        return nullptr;
+        fEntries += fUTIs.size();
     }
 
-private:
-    void _PushLinks(const VUTI& uti) {
-        for (const auto& [identifier, linked] : fUpward ? uti.GetParentUTIsMap() : uti.GetChildrenUTIsMap())
-            if (!linked->IsTemporary() && !fVisited.contains(linked)) fPending.push_back(linked);
+    size_t Declarations() const noexcept { return fDeclarations; }
+    VUTI* At(uint32 number) const noexcept { return fUTIs[number]; }
+    uint32 Number(const VUTI* uti) const { return fNumbers.at(uti); }
+
+    // For each UTI, whether is(uti) answers true.
+    template <class Is> std::vector<bool> Which(Is&& is) const {
+        std::vector<bool> which(fUTIs.size(), false);
+        for (uint32 uti = 0; uti < fUTIs.size(); ++uti)
+            which[uti] = is(*fUTIs[uti]);
+        return which;
     }
 
-    const bool fUpward;
-    std::vector<const VUTI*> fPending;
-    std::unordered_set<const VUTI*> fVisited;
+    // For each UTI, whether it or one of its ancestors is one of these.
+    std::vector<bool> AtOrBelow(std::vector<bool> these) const {
+        std::vector<bool>& below = these;
+        std::vector<uint32> pending;
+        for (uint32 uti = 0; uti < fUTIs.size(); ++uti)
+            if (below[uti]) pending.push_back(uti);
+        while (!pending.empty()) {
+            const uint32 uti = pending.back();
+            pending.pop_back();
+            for (uint32 child : fChildren[uti]) {
+                if (below[child]) continue;
+                below[child] = true;
+                pending.push_back(child);
+            }
+        }
+        return below;
+    }
+
+    // For each UTI, the first of it and its ancestors that holds, depth first with parents in identifier order as
+    // VUTI's walks go, or kNone: it is the first answer among its parents' when it does not hold. False when the
+    // links loop (only links made by hand can), where that does not hold.
+    bool FirstHolding(const std::vector<bool>& holds, std::vector<uint32>& first) const {
+        first.assign(fUTIs.size(), kNone);
+        std::vector<uint8> state(fUTIs.size(), 0);
+        for (uint32 start = 0; start < fUTIs.size(); ++start) {
+            if (state[start] != 0) continue;
+            std::vector<std::pair<uint32, size_t>> path{{start, 0}};
+            state[start] = 1;
+            while (!path.empty()) {
+                auto& [uti, next] = path.back();
+                if (!holds[uti] && next < fParents[uti].size()) {
+                    const uint32 parent = fParents[uti][next++];
+                    if (state[parent] == 1) return false;
+                    if (state[parent] == 0) {
+                        state[parent] = 1;
+                        path.emplace_back(parent, 0);
+                    }
+                    continue;
+                }
+                if (holds[uti]) {
+                    first[uti] = uti;
+                } else {
+                    for (uint32 parent : fParents[uti]) {
+                        if (first[parent] == kNone) continue;
+                        first[uti] = first[parent];
+                        break;
+                    }
+                }
+                state[uti] = 2;
+                path.pop_back();
+            }
+        }
+        return true;
+    }
+
+protected:
+    uint32 _Number(VUTI* uti) {
+        const auto [entry, added] = fNumbers.emplace(uti, uint32(fUTIs.size()));
+        if (added) {
+            fUTIs.push_back(uti);
+            fParents.emplace_back();
+            fChildren.emplace_back();
+        }
+        return entry->second;
+    }
+
+    std::vector<VUTI*> fUTIs;
+    std::unordered_map<const VUTI*, uint32> fNumbers;
+    size_t fDeclarations = 0;
+    std::vector<std::vector<uint32>> fParents;
+    std::vector<std::vector<uint32>> fChildren;
+    // The UTIs and the entries of their parent maps, placeholders included.
+    uint64 fEntries = 0;
 };
 
-// Whether ancestor is parent or one of its ancestors (or parent itself): walked from both ends at once, so that
-// the answer costs no more than the smaller of parent's ancestors and ancestor's descendants.
-bool IsAncestorOrSelf(const VUTI* ancestor, const VUTI* of) {
-    LinkWalk up(of, true, true), down(ancestor, false, true);
-    for (;;) {
-        const VUTI* above = up.Next();
-        if (above == nullptr) return false;
-        if (above == ancestor) return true;
-        const VUTI* below = down.Next();
-        if (below == nullptr) return false;
-        if (below == of) return true;
-    }
-}
-
-// What one round of linking has learnt of the UTIs' ancestors. Links are only added in a round, so an answer "they
-// share an ancestor" stays true; an ancestor set, and an answer "they share none", stand until a link gives one of
-// its UTIs a new parent. Many declarations conforming to the same deep UTIs then look at its ancestors once, not
-// once each. Everything is dropped once the sets and answers made outgrow a few times the registry: memory stays with
-// the input.
-class AncestorMemo {
+// One round of linking. A declaration takes a declared target unless the two are one or share an ancestor, that is
+// unless they share a root (a UTI without parents above them): the target would close a loop or add nothing. The
+// round works on its own copy of the links, numbered, and hands the links it made to the UTIs only once every one
+// was decided within its budget of steps.
+//
+// Every UTI has a place in an order where parents come before their children, first the one the declarations ask
+// for and kept as links are made: a root placed after a UTI is not above it, which settles most questions at once.
+// What a UTI lies below is known by its set of roots, made once and shared: a UTI with one parent shares its
+// parent's set, so chains, ladders and diamonds hold a handful of sets. Links only add roots: a set is stale once
+// one of its roots gets a parent (the sets holding each root are listed), and the UTIs below one that gets a parent
+// besides those it had forget theirs. A set too large for the links that made it is not made; where none is known,
+// the answer comes from walking the links, from both ends when one is a root.
+class LinkRound : public UTIGraph {
 public:
-    explicit AncestorMemo(size_t registrySize) : fBudget(4 * registrySize + 4096) {}
-
-    // Whether child already lies below declared or below one of declared's ancestors.
-    bool IsBelowAnAncestor(const VUTI* child, const VUTI* declared) {
-        if (fHeld > fBudget) _Clear();
-        for (const auto& [identifier, parent] : child->GetParentUTIsMap()) {
-            CountLinkStep();
-            if (!parent->IsTemporary() && _ShareAnAncestor(parent, declared)) return true;
+    explicit LinkRound(const VUTIManager& manager) : UTIGraph(manager.GetRegistry()) {
+        const size_t count = fUTIs.size();
+        fSetOf.assign(count, kNone);
+        fNoSet.assign(count, false);
+        fHolders.resize(count);
+        fMarkA.assign(count, 0);
+        fMarkB.assign(count, 0);
+        fOnPath.assign(count, false);
+        fBudget = kStepsPerEntry * fEntries + kStepsAtLeast;
+        fReorderSteps = kReorderStepsPerEntry * fEntries + kReorderStepsAtLeast;
+        _Charge(fEntries);
+        fTargets.resize(fDeclarations);
+        for (size_t i = 0; i < fDeclarations; ++i) {
+            for (const auto& [identifier, parent] : fUTIs[i]->GetParentUTIsMap()) {
+                if (!parent->IsTemporary()) continue;
+                const VUTI* declared = manager.FindUTI(parent->GetIdentifier());
+                if (declared != nullptr && declared != fUTIs[i]) fTargets[i].push_back(fNumbers.at(declared));
+            }
         }
-        return false;
+        _Order();
     }
 
-    // child has a new parent: every set that holds child lacks the new ancestors.
-    void Linked(const VUTI* child) {
-        const auto holders = fHolders.find(child);
-        if (holders == fHolders.end()) return;
-        for (const VUTI* key : holders->second) {
-            const auto entry = fSets.find(key);
-            if (entry != fSets.end()) fSets.erase(entry);
+    // Links each declaration, in identifier order, to each declared target it names, in identifier order, unless
+    // they share an ancestor; false once the round is over its budget.
+    bool Decide() {
+        for (uint32 child = 0; child < fDeclarations; ++child) {
+            for (uint32 target : fTargets[child]) {
+                if (!_Share(child, target) && !fOver) _Link(child, target);
+                if (fOver) return false;
+            }
         }
-        fHolders.erase(holders);
+        return true;
     }
+
+    // Hands the links made to the UTIs, in the order they were made: each replaces its placeholder.
+    void Apply() const {
+        for (const auto& [child, parent] : fLinks) {
+            fUTIs[child]->RemoveTemporaryUTI(fUTIs[parent]->GetIdentifier());
+            fUTIs[parent]->AddChildUTI(fUTIs[child]);
+            fUTIs[child]->AddParentUTI(fUTIs[parent]);
+        }
+    }
+
+    uint64 Budget() const noexcept { return fBudget; }
 
 private:
-    struct Set {
-        std::unordered_set<const VUTI*> fUTIs;
-        uint64 fGeneration = 0;
-    };
-    struct Answer {
-        bool fShare = false;
-        // For "none": the generations of the two sets it was read from.
-        uint64 fFirst = 0;
-        uint64 fSecond = 0;
-    };
-    struct PairHash {
-        size_t operator()(const std::pair<const VUTI*, const VUTI*>& p) const noexcept {
-            return std::hash<const VUTI*>()(p.first) * 31 + std::hash<const VUTI*>()(p.second);
-        }
+    // One side of a walk, breadth first: the UTIs it reached, the one whose links it looks at and the next link.
+    struct Side {
+        std::vector<uint32> fReached;
+        size_t fExpanding = 0;
+        size_t fNext = 0;
     };
 
-    // a or one of its ancestors is b or one of b's ancestors.
-    bool _ShareAnAncestor(const VUTI* a, const VUTI* b) {
-        const auto known = fAnswers.find({a, b});
-        // "They share one" holds for the round: no set is walked again for it.
-        if (known != fAnswers.end() && known->second.fShare) return true;
-        const Set& first = _AncestorsOrSelf(a);
-        const Set& second = _AncestorsOrSelf(b);
-        if (known != fAnswers.end() && known->second.fFirst == first.fGeneration &&
-            known->second.fSecond == second.fGeneration)
-            return false;
-        const auto& smaller = first.fUTIs.size() <= second.fUTIs.size() ? first.fUTIs : second.fUTIs;
-        const auto& larger = &smaller == &first.fUTIs ? second.fUTIs : first.fUTIs;
-        const bool share = std::any_of(smaller.begin(), smaller.end(), [&](const VUTI* uti) {
-            CountLinkStep();
-            return larger.contains(uti);
-        });
-        // Answers count against the budget too: one declaration conforming to many unrelated UTIs asks of each
-        // pair of them.
-        if (fAnswers.insert_or_assign({a, b}, Answer{share, first.fGeneration, second.fGeneration}).second) ++fHeld;
-        NoteLinkAnswers(fAnswers.size());
-        return share;
+    struct RootSet {
+        std::unordered_set<uint32> fRoots;
+        // The UTI it was made for: the only one that may add to it.
+        uint32 fOwner = kNone;
+        bool fStale = false;
+    };
+
+    void _Charge(uint64 steps) noexcept {
+        CountLinkSteps(steps);
+        fSpent += steps;
+        if (fSpent > fBudget) fOver = true;
     }
 
-    // The set of uti and its ancestors, walked once until a link makes it stale.
-    const Set& _AncestorsOrSelf(const VUTI* uti) {
-        const auto known = fSets.find(uti);
-        if (known != fSets.end()) return known->second;
-        Set& set = fSets[uti];
-        set.fGeneration = ++fGenerations;
-        LinkWalk walk(uti, true, true);
-        for (const VUTI* above = walk.Next(); above != nullptr; above = walk.Next()) {
-            set.fUTIs.insert(above);
-            fHolders[above].push_back(uti);
+    bool _IsRoot(uint32 uti) const noexcept { return fParents[uti].empty(); }
+
+    uint32 _NextMark() {
+        if (++fMark == 0) {
+            // Wrapped: old marks must not pass for new ones.
+            std::fill(fMarkA.begin(), fMarkA.end(), 0);
+            std::fill(fMarkB.begin(), fMarkB.end(), 0);
+            fMark = 1;
         }
-        fHeld += set.fUTIs.size();
+        return fMark;
+    }
+
+    // The first places: parents before children along the links and, where no loop forbids it, along the
+    // declarations' targets too (depth first, the targets' places ending first), so that the links made later
+    // mostly keep them. Without such an order (links looping, made by hand), no question is settled by places.
+    void _Order() {
+        const size_t count = fUTIs.size();
+        std::vector<uint32> wanted(count, kNone);
+        uint32 ended = 0;
+        std::vector<uint8> state(count, 0);
+        auto linkCount = [&](uint32 uti) {
+            return fParents[uti].size() + (uti < fDeclarations ? fTargets[uti].size() : 0);
+        };
+        auto link = [&](uint32 uti, size_t i) {
+            return i < fParents[uti].size() ? fParents[uti][i] : fTargets[uti][i - fParents[uti].size()];
+        };
+        for (uint32 start = 0; start < count; ++start) {
+            if (state[start] != 0) continue;
+            std::vector<std::pair<uint32, size_t>> path{{start, 0}};
+            state[start] = 1;
+            while (!path.empty()) {
+                auto& [uti, next] = path.back();
+                _Charge(1);
+                if (next < linkCount(uti)) {
+                    const uint32 above = link(uti, next++);
+                    if (state[above] != 0) continue;
+                    state[above] = 1;
+                    path.emplace_back(above, 0);
+                    continue;
+                }
+                state[uti] = 2;
+                wanted[uti] = ended++;
+                path.pop_back();
+            }
+        }
+        // The links' order, the wanted one among the UTIs whose parents all have their places.
+        std::vector<size_t> unplaced(count);
+        std::priority_queue<std::pair<uint32, uint32>, std::vector<std::pair<uint32, uint32>>, std::greater<>> ready;
+        for (uint32 uti = 0; uti < count; ++uti) {
+            unplaced[uti] = fParents[uti].size();
+            if (unplaced[uti] == 0) ready.emplace(wanted[uti], uti);
+        }
+        fPlace.assign(count, 0);
+        uint32 placed = 0;
+        while (!ready.empty()) {
+            const uint32 uti = ready.top().second;
+            ready.pop();
+            _Charge(1 + fChildren[uti].size());
+            fPlace[uti] = placed++;
+            for (uint32 child : fChildren[uti])
+                if (--unplaced[child] == 0) ready.emplace(wanted[child], child);
+        }
+        fOrdered = placed == count;
+    }
+
+    // The parent of a new link was placed after the child: the UTIs between them that must move do, into the places
+    // they held, the parent's ancestors first. Declarations whose targets loop may keep moving many: past a few
+    // steps for each entry, the places are given up for the rest of the round.
+    void _Reorder(uint32 child, uint32 parent) {
+        const uint32 lowest = fPlace[child];
+        const uint32 highest = fPlace[parent];
+        auto gather = [&](uint32 start, std::vector<uint32>& marks, bool upward) {
+            const uint32 mark = _NextMark();
+            std::vector<uint32> found{start};
+            marks[start] = mark;
+            for (size_t i = 0; i < found.size() && fOrdered; ++i) {
+                for (uint32 next : upward ? fParents[found[i]] : fChildren[found[i]]) {
+                    _Charge(1);
+                    if (fReorderSteps-- == 0) fOrdered = false;
+                    if (marks[next] == mark || (upward ? fPlace[next] <= lowest : fPlace[next] >= highest)) continue;
+                    marks[next] = mark;
+                    found.push_back(next);
+                }
+            }
+            auto byPlace = [&](uint32 a, uint32 b) { return fPlace[a] < fPlace[b]; };
+            std::sort(found.begin(), found.end(), byPlace);
+            return found;
+        };
+        const std::vector<uint32> above = gather(parent, fMarkA, true);
+        const std::vector<uint32> below = gather(child, fMarkB, false);
+        if (!fOrdered) return;
+        std::vector<uint32> places;
+        for (const auto* group : {&above, &below})
+            for (uint32 uti : *group)
+                places.push_back(fPlace[uti]);
+        std::sort(places.begin(), places.end());
+        _Charge(places.size());
+        size_t i = 0;
+        for (const auto* group : {&above, &below})
+            for (uint32 uti : *group)
+                fPlace[uti] = places[i++];
+    }
+
+    // Whether root cannot lie above uti by their places.
+    bool _PlacedBelow(uint32 root, uint32 uti) const noexcept { return fOrdered && fPlace[root] > fPlace[uti]; }
+
+    // below and above are one or share an ancestor.
+    bool _Share(uint32 below, uint32 above) {
+        _Charge(1);
+        if (below == above) return true;
+        const bool belowIsRoot = _IsRoot(below);
+        const bool aboveIsRoot = _IsRoot(above);
+        if (belowIsRoot && aboveIsRoot) return false;
+        if (belowIsRoot || aboveIsRoot) {
+            const uint32 root = belowIsRoot ? below : above;
+            const uint32 other = belowIsRoot ? above : below;
+            if (_PlacedBelow(root, other)) return false;
+            const uint32 set = _SetOf(other);
+            return set != kNone ? fSets[set].fRoots.contains(root) : _Reaches(other, root);
+        }
+        const uint32 first = _SetOf(below);
+        const uint32 second = first == kNone ? kNone : _SetOf(above);
+        return second != kNone ? _Intersect(first, second) : _ShareByWalking(below, above);
+    }
+
+    uint32 _Cached(uint32 uti) const noexcept {
+        const uint32 set = fSetOf[uti];
+        return set != kNone && !fSets[set].fStale ? set : kNone;
+    }
+
+    uint32 _NewSet(uint32 owner, std::unordered_set<uint32>&& roots) {
+        _Charge(roots.size());
+        const uint32 set = uint32(fSets.size());
+        for (uint32 root : roots)
+            fHolders[root].push_back(set);
+        fHeld += 2 * roots.size();
+        NoteLinkEntries(fHeld);
+        fSets.push_back(RootSet{std::move(roots), owner, false});
         return set;
     }
 
-    void _Clear() {
-        fSets.clear();
-        fHolders.clear();
-        fAnswers.clear();
-        fHeld = 0;
+    uint32 _RootSet(uint32 root) {
+        const uint32 known = _Cached(root);
+        return known != kNone ? known : (fSetOf[root] = _NewSet(root, {root}));
     }
 
-    const size_t fBudget;
-    // Sets are found by address: a node-based map keeps them in place while others are added.
-    std::unordered_map<const VUTI*, Set> fSets;
-    // For each UTI, the UTIs whose sets hold it (some of them perhaps dropped since).
-    std::unordered_map<const VUTI*, std::vector<const VUTI*>> fHolders;
-    std::unordered_map<std::pair<const VUTI*, const VUTI*>, Answer, PairHash> fAnswers;
-    // The entries the sets, their holders and the answers took since the last clearing, dropped sets' included.
-    size_t fHeld = 0;
-    uint64 fGenerations = 0;
-};
-
-// What one declaration with many parents already lies below, for the round that links it: itself and all its
-// ancestors, and the UTIs found on the way from a parent to one of them. Each parent is then weighed by walking up
-// from it until it meets one of those (it adds nothing) or has no more ancestors (it is linked, and they join the
-// set), not by comparing it with each parent linked before it. Links made while the declaration is linked give only
-// it new parents, none of which lies below it, so the sets stay true until its last parent is weighed.
-class DeclarationAncestors {
-public:
-    explicit DeclarationAncestors(const VUTI* declaration) {
-        LinkWalk walk(declaration, true, true);
-        for (const VUTI* above = walk.Next(); above != nullptr; above = walk.Next())
-            fAbove.insert(above);
-    }
-
-    // Whether declared or one of its ancestors is the declaration or one of its ancestors. When not, the walk's
-    // UTIs are declared's ancestors, which Linked takes in.
-    bool SharesAnAncestor(const VUTI* declared) {
-        // One by one: clearing would sweep every bucket the largest walk made.
-        for (const VUTI* uti : fWalk)
-            fSeen.erase(uti);
-        fWalk.clear();
-        fFrom.clear();
-        if (_Reaches(declared)) return true;
-        _Visit(declared, kNone);
-        for (size_t i = 0; i < fWalk.size(); ++i) {
-            for (const auto& [identifier, parent] : fWalk[i]->GetParentUTIsMap()) {
-                CountLinkStep();
-                if (parent->IsTemporary() || fSeen.contains(parent)) continue;
-                if (_Reaches(parent)) {
-                    _RememberPathTo(i);
-                    return true;
+    // The set of uti's roots, made for it and the UTIs above it that have none, or kNone when one would be too
+    // large (or the links loop).
+    uint32 _SetOf(uint32 uti) {
+        if (const uint32 known = _Cached(uti); known != kNone) return known;
+        if (_IsRoot(uti)) return _RootSet(uti);
+        if (fNoSet[uti]) return kNone;
+        // Depth first, each UTI's set made once its parents' are.
+        std::vector<std::pair<uint32, size_t>> path{{uti, 0}};
+        fOnPath[uti] = true;
+        while (!path.empty() && !fOver) {
+            auto& [current, next] = path.back();
+            const std::vector<uint32>& parents = fParents[current];
+            if (next < parents.size()) {
+                const uint32 parent = parents[next++];
+                _Charge(1);
+                if (_IsRoot(parent) || _Cached(parent) != kNone || fNoSet[parent]) continue;
+                if (fOnPath[parent]) {
+                    // A loop, which only links made by hand can close: no set for anything on it.
+                    for (const auto& [onPath, unused] : path) {
+                        fNoSet[onPath] = true;
+                        fOnPath[onPath] = false;
+                    }
+                    return kNone;
                 }
-                _Visit(parent, i);
+                fOnPath[parent] = true;
+                path.emplace_back(parent, 0);
+                continue;
+            }
+            const uint32 done = current;
+            fOnPath[done] = false;
+            path.pop_back();
+            fSetOf[done] = _Merged(done);
+            fNoSet[done] = fSetOf[done] == kNone;
+        }
+        for (const auto& [onPath, unused] : path)
+            fOnPath[onPath] = false;
+        return _Cached(uti);
+    }
+
+    // The union of the sets of uti's parents: one of them when they are all the same.
+    uint32 _Merged(uint32 uti) {
+        std::vector<uint32> sets;
+        size_t size = 0;
+        for (uint32 parent : fParents[uti]) {
+            const uint32 set = _IsRoot(parent) ? _RootSet(parent) : _Cached(parent);
+            if (set == kNone) return kNone;
+            if (std::find(sets.begin(), sets.end(), set) != sets.end()) continue;
+            sets.push_back(set);
+            size += fSets[set].fRoots.size();
+            if (size > kRootsPerParent * fParents[uti].size()) return kNone;
+        }
+        if (sets.size() == 1) return sets.front();
+        std::unordered_set<uint32> roots;
+        for (uint32 set : sets)
+            roots.insert(fSets[set].fRoots.begin(), fSets[set].fRoots.end());
+        return _NewSet(uti, std::move(roots));
+    }
+
+    bool _Intersect(uint32 first, uint32 second) {
+        if (first == second) return true;
+        const auto& a = fSets[first].fRoots;
+        const auto& b = fSets[second].fRoots;
+        const auto& smaller = a.size() <= b.size() ? a : b;
+        const auto& larger = &smaller == &a ? b : a;
+        _Charge(smaller.size());
+        return std::any_of(smaller.begin(), smaller.end(), [&](uint32 root) { return larger.contains(root); });
+    }
+
+    // One more step on one side of a walk (up its UTIs' parents, or down their children), marking what it reaches
+    // with mark in own: 1 when it reaches what the other side marked, 0 when it went on, -1 when it has nothing
+    // left. A UTI with a known set is not walked through going up: atSet(set) answers for it (1 met, 0 went on).
+    // A UTI that skip(uti) rules out is not walked through either.
+    template <class AtSet, class Skip>
+    int _Step(Side& side, bool upward, std::vector<uint32>& own, const std::vector<uint32>& other, uint32 mark,
+              AtSet&& atSet, Skip&& skip) {
+        while (side.fExpanding < side.fReached.size()) {
+            const uint32 from = side.fReached[side.fExpanding];
+            if (upward && side.fNext == 0 && !_IsRoot(from)) {
+                if (const uint32 set = _Cached(from); set != kNone) {
+                    ++side.fExpanding;
+                    return atSet(set);
+                }
+            }
+            const std::vector<uint32>& links = upward ? fParents[from] : fChildren[from];
+            if (side.fNext == links.size()) {
+                ++side.fExpanding;
+                side.fNext = 0;
+                continue;
+            }
+            const uint32 to = links[side.fNext++];
+            _Charge(1);
+            if (own[to] == mark || skip(to)) return 0;
+            if (other[to] == mark) return 1;
+            own[to] = mark;
+            side.fReached.push_back(to);
+            return 0;
+        }
+        return -1;
+    }
+
+    // Whether root lies above uti: walked up from uti and down from root in turn, one link each, so that the answer
+    // costs no more than twice the smaller of the two sides. A known set answers for every UTI above its own, and
+    // a UTI placed before root (going up) or after uti (going down) is not on the way.
+    bool _Reaches(uint32 uti, uint32 root) {
+        const uint32 mark = _NextMark();
+        Side up{{uti}}, down{{root}};
+        fMarkA[uti] = mark;
+        fMarkB[root] = mark;
+        auto holdsRoot = [&](uint32 set) {
+            _Charge(1);
+            return fSets[set].fRoots.contains(root) ? 1 : 0;
+        };
+        auto noSet = [](uint32) { return 0; };
+        while (!fOver) {
+            int walked =
+                _Step(up, true, fMarkA, fMarkB, mark, holdsRoot, [&](uint32 to) { return _PlacedBelow(root, to); });
+            if (walked == 0)
+                walked =
+                    _Step(down, false, fMarkB, fMarkA, mark, noSet, [&](uint32 to) { return _PlacedBelow(to, uti); });
+            if (walked != 0) return walked > 0;
+        }
+        return true;
+    }
+
+    // Whether first and second share an ancestor: walked up from both in turn, one link each, until one side meets
+    // what the other reached (a UTI, or a root of a known set, which stands for all above its own UTI) or both
+    // have nothing left.
+    bool _ShareByWalking(uint32 first, uint32 second) {
+        const uint32 mark = _NextMark();
+        Side sides[2] = {Side{{first}}, Side{{second}}};
+        fMarkA[first] = mark;
+        fMarkB[second] = mark;
+        auto step = [&](int i) {
+            auto& own = i == 0 ? fMarkA : fMarkB;
+            const auto& other = i == 0 ? fMarkB : fMarkA;
+            auto rootsMet = [&](uint32 set) {
+                _Charge(fSets[set].fRoots.size());
+                for (uint32 root : fSets[set].fRoots) {
+                    if (other[root] == mark) return 1;
+                    own[root] = mark;
+                }
+                return 0;
+            };
+            return _Step(sides[i], true, own, other, mark, rootsMet, [](uint32) { return false; });
+        };
+        bool left[2] = {true, true};
+        while (!fOver && (left[0] || left[1])) {
+            for (int i = 0; i < 2; ++i) {
+                if (!left[i]) continue;
+                const int walked = step(i);
+                if (walked > 0) return true;
+                left[i] = walked == 0;
             }
         }
-        return false;
+        return fOver;
     }
 
-    // The last UTI weighed was linked as a parent: its ancestors are now the declaration's.
-    void Linked() { fAbove.insert(fWalk.begin(), fWalk.end()); }
-
-private:
-    static constexpr size_t kNone = ~size_t(0);
-
-    bool _Reaches(const VUTI* uti) const { return fAbove.contains(uti) || fReaching.contains(uti); }
-
-    void _Visit(const VUTI* uti, size_t from) {
-        fSeen.insert(uti);
-        fWalk.push_back(uti);
-        fFrom.push_back(from);
+    void _Link(uint32 child, uint32 parent) {
+        const bool wasRoot = _IsRoot(child);
+        if (fOrdered && fPlace[parent] > fPlace[child]) _Reorder(child, parent);
+        fParents[child].push_back(parent);
+        fChildren[parent].push_back(child);
+        fLinks.emplace_back(child, parent);
+        fNoSet[child] = false;
+        if (wasRoot) {
+            // Every set holding the child now lacks the parent's roots; the child's are the parent's.
+            _Charge(fHolders[child].size());
+            for (uint32 set : fHolders[child])
+                fSets[set].fStale = true;
+            fHolders[child].clear();
+            fSetOf[child] = _IsRoot(parent) ? _RootSet(parent) : _Cached(parent);
+            return;
+        }
+        _ForgetBelow(child);
+        fSetOf[child] = _Grown(child, parent);
     }
 
-    // Every UTI from the weighed one up to walk[i] leads to an ancestor: later parents stop there at once.
-    void _RememberPathTo(size_t i) {
-        for (; i != kNone; i = fFrom[i])
-            fReaching.insert(fWalk[i]);
+    // The UTIs below uti lack the roots of its new parent: those with a set forget it (a UTI without one has none
+    // below it either).
+    void _ForgetBelow(uint32 uti) {
+        std::vector<uint32> pending{uti};
+        while (!pending.empty()) {
+            const uint32 current = pending.back();
+            pending.pop_back();
+            for (uint32 child : fChildren[current]) {
+                _Charge(1);
+                if (_Cached(child) == kNone) continue;
+                fSetOf[child] = kNone;
+                pending.push_back(child);
+            }
+        }
     }
 
-    std::unordered_set<const VUTI*> fAbove;
-    std::unordered_set<const VUTI*> fReaching;
-    // The last walk, breadth first: each UTI with the index of the one it was reached from.
-    std::vector<const VUTI*> fWalk;
-    std::vector<size_t> fFrom;
-    std::unordered_set<const VUTI*> fSeen;
+    // The child's set with the roots of its new parent, or kNone.
+    uint32 _Grown(uint32 child, uint32 parent) {
+        const uint32 own = _Cached(child);
+        const uint32 added = _IsRoot(parent) ? kNone : _Cached(parent);
+        if (own == kNone || (added == kNone && !_IsRoot(parent))) return kNone;
+        const size_t size = fSets[own].fRoots.size() + (added == kNone ? 1 : fSets[added].fRoots.size());
+        if (size > kRootsPerParent * fParents[child].size()) return kNone;
+        std::unordered_set<uint32> roots;
+        if (added == kNone)
+            roots.insert(parent);
+        else
+            roots = fSets[added].fRoots;
+        if (fSets[own].fOwner != child) {
+            // Shared with the UTIs it was made for: the child gets its own.
+            roots.insert(fSets[own].fRoots.begin(), fSets[own].fRoots.end());
+            return _NewSet(child, std::move(roots));
+        }
+        // Made for the child, and only the UTIs below it, which forgot it, shared it.
+        _Charge(roots.size());
+        for (uint32 root : roots) {
+            if (!fSets[own].fRoots.insert(root).second) continue;
+            fHolders[root].push_back(own);
+            fHeld += 2;
+        }
+        NoteLinkEntries(fHeld);
+        return own;
+    }
+
+    // The declared targets each declaration names, in identifier order.
+    std::vector<std::vector<uint32>> fTargets;
+    std::vector<std::pair<uint32, uint32>> fLinks;
+
+    // Each UTI's place: a parent's is before its child's, while fOrdered.
+    std::vector<uint32> fPlace;
+    bool fOrdered = false;
+
+    std::vector<RootSet> fSets;
+    // Each UTI's set of roots (kNone: not known), and whether it was found too large since its last link.
+    std::vector<uint32> fSetOf;
+    std::vector<bool> fNoSet;
+    // For each root, the sets made holding it.
+    std::vector<std::vector<uint32>> fHolders;
+    // The entries the sets and their lists of holders took.
+    size_t fHeld = 0;
+
+    // Marks of the walks, each by its own number.
+    std::vector<uint32> fMarkA;
+    std::vector<uint32> fMarkB;
+    uint32 fMark = 0;
+    std::vector<bool> fOnPath;
+
+    uint64 fReorderSteps = 0;
+    uint64 fBudget = 0;
+    uint64 fSpent = 0;
+    bool fOver = false;
 };
-
-// Up to this many parents, a declaration is weighed against the memo's answers, which its like share; past it, each
-// declaration keeps its own ancestors.
-constexpr size_t kFewParents = 8;
 
 } // namespace
 
 std::atomic<int64> VUTIManager::sLinkSteps{0};
-std::atomic<int64> VUTIManager::sLinkAnswersPeak{0};
+std::atomic<int64> VUTIManager::sLinkEntriesPeak{0};
 
 bool VUTIManager::AddNewUTI(VUTI* uti) {
     if (uti == nullptr || uti->GetIdentifier().IsEmpty()) return false;
     if (!fIndex.emplace(IdentifierKey(uti->GetIdentifier()), uti).second) return false;
     fRegistry.emplace(uti->GetIdentifier(), uti);
     uti->Retain();
+    if (fAdded != nullptr) fAdded->push_back(uti);
     return true;
 }
 
@@ -539,29 +934,24 @@ VUTI* VUTIManager::FindUTI(const VString& identifier) const {
 }
 
 VError VUTIManager::ProcessExtractedUTIs() {
-    AncestorMemo memo(fRegistry.size());
-    for (auto& [identifier, child] : fRegistry) {
-        std::vector<VUTI*> declaredParents;
-        for (auto& [parentID, parent] : child->GetParentUTIsMap()) {
-            if (!parent->IsTemporary()) continue;
-            VUTI* declared = FindUTI(parent->GetIdentifier());
-            if (declared != nullptr && declared != child) declaredParents.push_back(declared);
+    std::optional<LinkRound> round;
+    try {
+        round.emplace(*this);
+        // A declaration that conforms to its own descendant would close a loop, and one that the child lies below
+        // already adds nothing: it stays a placeholder.
+        if (!round->Decide()) {
+            _ThrowErrorWithParam(VE_UTI_LINKING_OVER_BUDGET, "reason",
+                                 VString("the type declarations share ancestors in a way that would take more than ") +
+                                     VString(std::to_string(round->Budget()).c_str()) +
+                                     VString(" steps to link; nothing was linked"));
+            return VE_UTI_LINKING_OVER_BUDGET;
         }
-        std::unique_ptr<DeclarationAncestors> own;
-        if (declaredParents.size() > kFewParents) own = std::make_unique<DeclarationAncestors>(child);
-        for (VUTI* declared : declaredParents) {
-            // A declaration that conforms to its own descendant would close a loop, and one that the child lies
-            // below already adds nothing: it stays a placeholder.
-            if (own ? own->SharesAnAncestor(declared)
-                    : IsAncestorOrSelf(child, declared) || memo.IsBelowAnAncestor(child, declared))
-                continue;
-            child->RemoveTemporaryUTI(declared->GetIdentifier());
-            declared->AddChildUTI(child);
-            child->AddParentUTI(declared);
-            memo.Linked(child);
-            if (own) own->Linked();
-        }
+    } catch (const std::bad_alloc&) {
+        _ThrowError(VE_MEMORY_FULL);
+        return VE_MEMORY_FULL;
     }
+    round->Apply();
+    round.reset();
     _RegisterFileKinds();
     return VE_OK;
 }
@@ -585,6 +975,7 @@ void VUTIManager::_RegisterFileKinds() const {
 namespace {
 
 using TagFinder = VUTI* (VUTI::*)(const VString&) const;
+using TagList = const std::vector<VString>& (VUTI::*)() const noexcept;
 
 TagFinder FinderForClass(const VString& tagClass) {
     if (Is(tagClass, VUTIManager::kTagExtension)) return &VUTI::GetHighestParentThatConformsToExtension;
@@ -593,45 +984,65 @@ TagFinder FinderForClass(const VString& tagClass) {
     return nullptr;
 }
 
+TagList ListForClass(const VString& tagClass) {
+    if (Is(tagClass, VUTIManager::kTagExtension)) return &VUTI::GetExtensionsVector;
+    if (Is(tagClass, VUTIManager::kTagOSType)) return &VUTI::GetOSTypesVector;
+    if (Is(tagClass, VUTIManager::kTagMIMEType)) return &VUTI::GetMIMETypesVector;
+    return nullptr;
+}
+
 } // namespace
 
+// Both questions about every UTI walk the links once, from the UTIs that hold the tag down or from the roots down,
+// rather than up from each UTI in turn.
 std::vector<VUTI*>* VUTIManager::UTTypeCreateAllIdentifiersForTag(const VString& tagClass, const VString& tag,
                                                                   const VString&) const {
     if (tagClass.IsEmpty() || tag.IsEmpty()) return nullptr;
     auto* result = new std::vector<VUTI*>;
-    TagFinder finder = FinderForClass(tagClass);
-    if (finder == nullptr) return result;
-    for (auto& [identifier, uti] : fRegistry) {
-        VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt((uti->*finder)(tag));
-        if (found) {
-            uti->Retain();
-            result->push_back(uti);
-        }
+    const TagList list = ListForClass(tagClass);
+    if (list == nullptr) return result;
+    const UTIGraph graph(fRegistry);
+    const std::vector<bool> below =
+        graph.AtOrBelow(graph.Which([&](const VUTI& uti) { return VUTI::ListHolds((uti.*list)(), tag); }));
+    for (uint32 uti = 0; uti < graph.Declarations(); ++uti) {
+        if (!below[uti]) continue;
+        graph.At(uti)->Retain();
+        result->push_back(graph.At(uti));
     }
     return result;
 }
 
 VUTI* VUTIManager::UTTypeCreatePreferredIdentifierForTag(const VString& tagClass, const VString& tag,
                                                          const VString& conformingTo) const {
-    TagFinder finder = FinderForClass(tagClass);
-    if (tag.IsEmpty() || finder == nullptr || fRegistry.empty()) return nullptr;
-    std::vector<VRefPtr<VUTI>> candidates;
-    bool anyPublic = false;
-    for (auto& [identifier, uti] : fRegistry) {
-        VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt((uti->*finder)(tag));
-        if (!found) continue;
-        if (!conformingTo.IsEmpty() && !found->ConformsToIdentifier(conformingTo)) continue;
-        bool known = false;
-        for (const VRefPtr<VUTI>& candidate : candidates)
-            known = known || candidate.Get() == found.Get();
-        if (known) continue;
-        anyPublic = anyPublic || found->IsPublic();
-        candidates.push_back(std::move(found));
+    const TagList list = ListForClass(tagClass);
+    if (tag.IsEmpty() || list == nullptr || fRegistry.empty()) return nullptr;
+    const UTIGraph graph(fRegistry);
+    std::vector<uint32> first;
+    if (!graph.FirstHolding(graph.Which([&](const VUTI& uti) { return VUTI::ListHolds((uti.*list)(), tag); }), first)) {
+        // Links made by hand loop: each UTI walks its own ancestors.
+        const TagFinder finder = FinderForClass(tagClass);
+        for (uint32 uti = 0; uti < graph.Declarations(); ++uti) {
+            VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt((graph.At(uti)->*finder)(tag));
+            first[uti] = found ? graph.Number(found.Get()) : kNone;
+        }
     }
-    for (VRefPtr<VUTI>& candidate : candidates) {
+    std::vector<bool> conforming;
+    if (!conformingTo.IsEmpty())
+        conforming = graph.AtOrBelow(
+            graph.Which([&](const VUTI& uti) { return uti.GetIdentifier().EqualToString(conformingTo, false); }));
+    std::vector<VUTI*> candidates;
+    std::unordered_set<uint32> known;
+    bool anyPublic = false;
+    for (uint32 uti = 0; uti < graph.Declarations(); ++uti) {
+        const uint32 found = first[uti];
+        if (found == kNone || (!conformingTo.IsEmpty() && !conforming[found]) || !known.insert(found).second) continue;
+        anyPublic = anyPublic || graph.At(found)->IsPublic();
+        candidates.push_back(graph.At(found));
+    }
+    for (VUTI* candidate : candidates) {
         if (anyPublic && !candidate->IsPublic()) continue;
         candidate->Retain();
-        return candidate.Get();
+        return candidate;
     }
     return nullptr;
 }

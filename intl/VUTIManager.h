@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IRefCountable.h"
+#include "core/VError.h"
 #include "core/VObject.h"
 #include "core/VString.h"
 #include "intl/VUTI.h"
@@ -16,6 +17,10 @@ namespace vela {
 class VFile;
 class VLocalizationManager;
 class VXMLParser;
+
+// The linking of a registry's declarations would take more work than its budget allows; nothing was linked, and
+// "reason" says so in words.
+constexpr VError VE_UTI_LINKING_OVER_BUDGET = MakeLibraryError(307);
 
 // The process's registry of uniform type identifiers, read from property lists that declare them under
 // "UTExportedTypeDeclarations" or "UTImportedTypeDeclarations". The first declaration of an identifier wins;
@@ -43,27 +48,34 @@ public:
     static bool DeInit();
 
     // Reads the declarations of file and links them (ProcessExtractedUTIs). False for a null or missing file, when
-    // the XML library could not be set up, and when memory runs out while linking (VE_MEMORY_FULL raised). A
-    // document with parse errors is read as far as the parser goes: the declarations read whole before the error
-    // are kept and linked, the parser's error stands on the task, and the answer is true.
+    // the XML library could not be set up, and when the linking fails: refused (VE_UTI_LINKING_OVER_BUDGET) or out
+    // of memory before any link was made, the file's declarations are taken out of the registry again; out of
+    // memory while the links are handed to the UTIs (VE_MEMORY_FULL), they stay. A document with parse errors is
+    // read as far as the parser goes: the declarations read whole before the error are kept and linked, the
+    // parser's error stands on the task, and the answer is true.
     bool LoadXMLFile(VFile* file);
     // Reads the declarations of file into the registry as LoadXMLFile does, without linking them
     // (ProcessExtractedUTIs). VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one,
     // VE_XML_FATAL_ERROR when the XML library could not be set up, else VE_OK (parse errors included).
     VError AnalyzeXMLFile(const VFile* file);
-    // Links placeholders to the UTIs declared for them and registers the file kinds; answers 0.
+    // Links placeholders to the UTIs declared for them and registers the file kinds; answers VE_OK. In identifier
+    // order, each UTI is linked to each declared target it names, in identifier order, unless the two are one or
+    // already share an ancestor (the target would close a loop, or add nothing): that one stays a placeholder. The
+    // work is bounded by a budget of steps for each UTI and conformance entry of the registry: past it, or when
+    // memory runs out, nothing is linked and the error is raised and answered (VE_UTI_LINKING_OVER_BUDGET, its
+    // "reason" in words; VE_MEMORY_FULL).
     VError ProcessExtractedUTIs();
     // Registers uti (retained) when its identifier is not empty and not registered yet.
     bool AddNewUTI(VUTI* uti);
     // The registered UTI of identifier, without a reference for the caller; null when none.
     VUTI* FindUTI(const VString& identifier) const;
     const VUTI::Map& GetRegistry() const noexcept { return fRegistry; }
-    // Test builds only (VELA_TEST_SEAMS): the steps the linking of placeholders has taken (UTIs looked at on its
-    // walks and in its sets), all managers together.
+    // Test builds only (VELA_TEST_SEAMS): the steps the linking of placeholders has taken (links and UTIs looked at
+    // on its walks and in its sets), all managers together.
     static std::atomic<int64> sLinkSteps;
-    // Test builds only (VELA_TEST_SEAMS): the most answers the linking has remembered at once, all managers
-    // together.
-    static std::atomic<int64> sLinkAnswersPeak;
+    // Test builds only (VELA_TEST_SEAMS): the most entries the linking has held at once in what it remembers of the
+    // UTIs' ancestors, all managers together.
+    static std::atomic<int64> sLinkEntriesPeak;
 
     static bool UTTypeEqual(const VString& a, const VString& b) { return a.EqualToString(b, false); }
     // Not retained; descriptions of the file kinds are localized through it (null: as declared).
@@ -92,6 +104,8 @@ private:
     std::unique_ptr<VXMLParser> fParser;
     bool fParserInited = false;
     VLocalizationManager* fLocalizationManager = nullptr;
+    // While LoadXMLFile reads a file: the UTIs it registered.
+    std::vector<VUTI*>* fAdded = nullptr;
 };
 
 } // namespace vela

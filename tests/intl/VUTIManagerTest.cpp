@@ -7,14 +7,19 @@
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
 #include "support/CountingCollator.h"
+#include "support/RecordingRaiser.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@ namespace vela {
 namespace {
 
 using test::Utf8;
+using Parents = std::vector<std::string>;
 
 // One declaration: identifier, description, conformance targets and the raw content of its tags dict.
 std::string Declaration(const std::string& id, const std::string& description, const std::vector<std::string>& parents,
@@ -446,11 +452,11 @@ TEST_F(VUTIManagerTest, ManyParentsOfOneDeclarationKeepTheLinkingMemoryBounded) 
         declarations += Declaration(parents.back(), "", {});
     }
     declarations += Declaration("com.example.child", "", parents);
-    VUTIManager::sLinkAnswersPeak = 0;
+    VUTIManager::sLinkEntriesPeak = 0;
     ASSERT_TRUE(Load("wide.plist", PropertyList(declarations)));
     EXPECT_TRUE(Find("com.example.child")->ConformsToIdentifier(VString("com.example.p1500")));
     // The memo's budget is 4 entries a registered UTI and 4,096 more; one look-up may pass it by one UTI's parents.
-    EXPECT_LE(VUTIManager::sLinkAnswersPeak.load(), 4 * int64(fManager->GetRegistry().size()) + 4096 + 2 * kParents);
+    EXPECT_LE(VUTIManager::sLinkEntriesPeak.load(), 4 * int64(fManager->GetRegistry().size()) + 4096 + 2 * kParents);
 }
 
 // One declaration conforming to many UTIs, unrelated or each conforming to the next (named from either end first):
@@ -516,6 +522,324 @@ TEST_F(VUTIManagerTest, AncestorsGainedDuringLinkingCountForTheLaterLinks) {
     EXPECT_TRUE(linkedTo(q.c_str(), root));
     EXPECT_TRUE(linkedTo("com.example.e2", parent));
     EXPECT_FALSE(linkedTo("com.example.e2", q));
+}
+
+// Shapes whose declarations share ancestors, each named from its top down or from its bottom up: linking costs
+// steps that grow with the declarations (10 times as many, at most 20 times the steps), not with the ancestors each
+// one has (a ladder of 3,000 rungs took millions of steps), and the top stays above the bottom.
+TEST_F(VUTIManagerTest, DeclarationsSharingAncestorsLinkInLinearWork) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the link step count (VELA_TEST_SEAMS)";
+#endif
+    struct Shape {
+        const char* name;
+        // The declarations of size n, named by id(prefix, i); and the bottom and the top that it must conform to.
+        std::function<std::string(int n, const std::function<std::string(const char*, int)>& id)> declarations;
+        std::pair<const char*, int> bottom;
+        std::pair<const char*, int> top;
+    };
+    auto ladder = [](bool oneRoot) {
+        return [oneRoot](int n, const std::function<std::string(const char*, int)>& id) {
+            std::string xml = Declaration(id("t", 0), "", {}) +
+                              Declaration(id("t", 1), "", oneRoot ? Parents{id("t", 0)} : Parents{});
+            for (int i = 2; i <= n; ++i)
+                xml += Declaration(id("t", i), "", {id("t", i - 1), id("t", i - 2)});
+            return xml;
+        };
+    };
+    const Shape shapes[] = {
+        // Each rung conforms to the two before it.
+        {"ladder from one root", ladder(true), {"t", -1}, {"t", 0}},
+        {"ladder from two roots", ladder(false), {"t", -1}, {"t", 1}},
+        // Two sides of each diamond conform to the bottom of the one above.
+        {"stacked diamonds",
+         [](int n, const auto& id) {
+             std::string xml = Declaration(id("m", 0), "", {});
+             for (int i = 1; i <= n; ++i)
+                 xml += Declaration(id("l", i), "", {id("m", i - 1)}) + Declaration(id("r", i), "", {id("m", i - 1)}) +
+                        Declaration(id("m", i), "", {id("l", i), id("r", i)});
+             return xml;
+         },
+         {"m", -1},
+         {"m", 0}},
+        // Many declarations conforming to the same two roots, and one conforming to all of them.
+        {"wide diamond",
+         [](int n, const auto& id) {
+             std::string xml = Declaration(id("a", 0), "", {}) + Declaration(id("a", 1), "", {});
+             Parents all;
+             for (int i = 1; i <= n; ++i) {
+                 xml += Declaration(id("w", i), "", {id("a", 0), id("a", 1)});
+                 all.push_back(id("w", i));
+             }
+             return xml + Declaration(id("z", 0), "", all);
+         },
+         {"z", 0},
+         {"a", 1}},
+        // A chain whose every link also conforms to a root of its own.
+        {"comb",
+         [](int n, const auto& id) {
+             std::string xml = Declaration(id("c", 0), "", {});
+             for (int i = 1; i <= n; ++i)
+                 xml += Declaration(id("z", i), "", {}) + Declaration(id("c", i), "", {id("c", i - 1), id("z", i)});
+             return xml;
+         },
+         {"c", -1},
+         {"c", 0}},
+    };
+    auto load = [&](const Shape& shape, int n, bool topFirst) {
+        auto id = [&](const char* prefix, int i) {
+            char text[48];
+            std::snprintf(text, sizeof text, "com.example.%s%07d", prefix, topFirst ? i : n - i);
+            return std::string(text);
+        };
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        VUTIManager::sLinkSteps = 0;
+        EXPECT_TRUE(Load("shape.plist", PropertyList(shape.declarations(n, id))));
+        const int64 steps = VUTIManager::sLinkSteps.load();
+        const std::string bottom = id(shape.bottom.first, shape.bottom.second < 0 ? n : shape.bottom.second);
+        const std::string top = id(shape.top.first, shape.top.second);
+        EXPECT_TRUE(Find(bottom.c_str())->ConformsToIdentifier(VString(top.c_str()))) << n;
+        EXPECT_FALSE(Find(top.c_str())->ConformsToIdentifier(VString(bottom.c_str()))) << n;
+        return std::max<int64>(steps, 1);
+    };
+    for (const Shape& shape : shapes) {
+        for (bool topFirst : {true, false}) {
+            SCOPED_TRACE(std::string(shape.name) + (topFirst ? ", top first" : ", bottom first"));
+            const int64 small = load(shape, 300, topFirst);
+            const int64 large = load(shape, 3000, topFirst);
+            EXPECT_LE(large, small * 20) << small << " then " << large;
+        }
+    }
+}
+
+// Questions asked of a registry holding a ladder (each rung conforming to the two before it and carrying a tag of
+// its own, the first one also the tag asked for): each costs work that grows with the registry (10 times the rungs,
+// at most 20 times the comparisons), not with the ancestors of each of its UTIs.
+TEST_F(VUTIManagerTest, QuestionsAboutALadderTakeLinearWork) {
+    VRefPtr<test::CountingCollator> collator = VRefPtr<test::CountingCollator>::Adopt(new test::CountingCollator);
+    VRefPtr<VIntlMgr> intl = VRefPtr<VIntlMgr>::Adopt(new VIntlMgr(collator.Get()));
+    StCurrentIntlMgr scope(intl.Get());
+    auto id = [](int i) { return "com.example.t" + std::to_string(1000000 + i); };
+    auto tags = [](const std::string& tag) {
+        return std::string("<key>") + VUTIManager::kTagExtension + "</key><array><string>" + tag + "</string></array>";
+    };
+    auto load = [&](int n) {
+        std::string declarations = Declaration(id(0), "", {}, tags("lad")) + Declaration(id(1), "", {id(0)}) +
+                                   Declaration("com.example.z.lone", "", {});
+        for (int i = 2; i <= n; ++i)
+            declarations += Declaration(id(i), "", {id(i - 1), id(i - 2)}, tags("r" + std::to_string(i)));
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        ASSERT_TRUE(Load("ladder.plist", PropertyList(declarations)));
+    };
+    struct Question {
+        const char* name;
+        std::function<void(int n)> ask;
+    };
+    const Question questions[] = {
+        {"is the lone UTI below the last rung or an ancestor of it",
+         [&](int n) { EXPECT_FALSE(Find(id(n).c_str())->IsChildOrChildOfAParent(*Find("com.example.z.lone"))); }},
+        {"every UTI carrying the tag",
+         [&](int n) {
+             std::vector<VUTI*>* all = fManager->UTTypeCreateAllIdentifiersForTag(VString(VUTIManager::kTagExtension),
+                                                                                  VString("lad"), VString());
+             ASSERT_NE(all, nullptr);
+             EXPECT_EQ(all->size(), size_t(n + 1));
+             for (VUTI* uti : *all)
+                 uti->Release();
+             delete all;
+         }},
+        {"the UTI preferred for the tag",
+         [&](int) { EXPECT_EQ(Preferred(VUTIManager::kTagExtension, "lad", id(0).c_str()), id(0)); }},
+        {"whether the last rung conforms",
+         [&](int n) { EXPECT_TRUE(Find(id(n).c_str())->ConformsToIdentifier(VString(id(0).c_str()))); }}};
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.name);
+        auto work = [&](int n) {
+            load(n);
+            const uint64 before = collator->fWork;
+            question.ask(n);
+            return std::max<uint64>(collator->fWork - before, 1);
+        };
+        const uint64 small = work(300);
+        const uint64 large = work(3000);
+        EXPECT_LE(large, small * 20) << small << " then " << large;
+    }
+}
+
+// The questions about every UTI against what each UTI's own walk up answers, on small random declarations with
+// tags: the UTIs whose ancestors carry a tag, the preferred one (with and without a UTI it must conform to), and
+// whether one UTI lies below another or below one of its ancestors.
+TEST_F(VUTIManagerTest, QuestionsAboutAllUTIsAnswerAsEachUTIsWalk) {
+    std::mt19937 random(54);
+    auto id = [](int i) { return (i % 3 == 0 ? "public.n" : "com.example.n") + std::to_string(100 + i); };
+    const char* const tagsAsked[] = {"e0", "e1", "e2"};
+    for (int round = 0; round < 100; ++round) {
+        const int count = 2 + int(random() % 20);
+        std::string declarations;
+        for (int i = 0; i < count; ++i) {
+            Parents parents;
+            for (int k = int(random() % 4); k > 0; --k)
+                parents.push_back(id(int(random() % count)));
+            std::string tags;
+            if (random() % 3 == 0)
+                tags = std::string("<key>") + VUTIManager::kTagExtension + "</key><string>" + tagsAsked[random() % 3] +
+                       "</string>";
+            declarations += Declaration(id(i), "", parents, tags);
+        }
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        ASSERT_TRUE(Load("random.plist", PropertyList(declarations)));
+        for (const char* tag : tagsAsked) {
+            std::vector<std::string> expected;
+            std::vector<VUTI*> candidates;
+            for (const auto& [identifier, uti] : fManager->GetRegistry()) {
+                VRefPtr<VUTI> found = VRefPtr<VUTI>::Adopt(uti->GetHighestParentThatConformsToExtension(VString(tag)));
+                if (!found) continue;
+                expected.push_back(Utf8(identifier));
+                if (std::find(candidates.begin(), candidates.end(), found.Get()) == candidates.end())
+                    candidates.push_back(found.Get());
+            }
+            std::vector<VUTI*>* all = fManager->UTTypeCreateAllIdentifiersForTag(VString(VUTIManager::kTagExtension),
+                                                                                 VString(tag), VString());
+            std::vector<std::string> got;
+            for (VUTI* uti : *all) {
+                got.push_back(Utf8(uti->GetIdentifier()));
+                uti->Release();
+            }
+            delete all;
+            ASSERT_EQ(got, expected) << "round " << round << ", " << tag;
+            for (const std::string& conformingTo : {std::string(), id(int(random() % count))}) {
+                std::string preferred = "(none)";
+                bool anyPublic = false;
+                for (VUTI* candidate : candidates)
+                    anyPublic =
+                        anyPublic ||
+                        (candidate->IsPublic() &&
+                         (conformingTo.empty() || candidate->ConformsToIdentifier(VString(conformingTo.c_str()))));
+                for (VUTI* candidate : candidates) {
+                    if (!conformingTo.empty() && !candidate->ConformsToIdentifier(VString(conformingTo.c_str())))
+                        continue;
+                    if (anyPublic && !candidate->IsPublic()) continue;
+                    preferred = Utf8(candidate->GetIdentifier());
+                    break;
+                }
+                ASSERT_EQ(Preferred(VUTIManager::kTagExtension, tag, conformingTo.c_str()), preferred)
+                    << "round " << round << ", " << tag << ", " << conformingTo;
+            }
+        }
+        for (int k = 0; k < 5; ++k) {
+            const VUTI* from = Find(id(int(random() % count)).c_str());
+            const VUTI* other = Find(id(int(random() % count)).c_str());
+            bool expected = false;
+            std::vector<const VUTI*> pending{from};
+            std::set<const VUTI*> seen{from};
+            while (!pending.empty()) {
+                const VUTI* uti = pending.back();
+                pending.pop_back();
+                expected = expected || uti->IsChild(*other);
+                for (const auto& [identifier, parent] : uti->GetParentUTIsMap())
+                    if (!parent->IsTemporary() && seen.insert(parent).second) pending.push_back(parent);
+            }
+            ASSERT_EQ(from->IsChildOrChildOfAParent(*other), expected) << "round " << round;
+        }
+    }
+}
+
+// Declarations each naming three targets at random, loops and all, for which the linking knows no shortcut: past
+// the budget of steps the registry's size gives it, the file is refused in words and nothing changes, neither the
+// declarations of an earlier file nor their placeholders.
+TEST_F(VUTIManagerTest, LinkingPastItsBudgetIsRefusedAndChangesNothing) {
+    auto id = [](int i) { return "com.example.r" + std::to_string(1000000 + i); };
+    ASSERT_TRUE(Load("first.plist", PropertyList(Declaration("com.example.a.first", "", {id(0)}))));
+    constexpr int kCount = 10000;
+    std::mt19937 random(7);
+    std::string declarations;
+    for (int i = 0; i < kCount; ++i)
+        declarations += Declaration(
+            id(i), "", {id(int(random() % kCount)), id(int(random() % kCount)), id(int(random() % kCount))});
+    test::RecordingRaiser raised;
+    StErrorContextInstaller errors(false);
+    EXPECT_FALSE(Load("random.plist", PropertyList(declarations)));
+    EXPECT_EQ(errors.GetLastError(), VE_UTI_LINKING_OVER_BUDGET);
+    const std::vector<test::RecordingRaiser::Raised> all = raised.All();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().code, VE_UTI_LINKING_OVER_BUDGET);
+    ASSERT_EQ(all.back().params.size(), 1u);
+    EXPECT_EQ(all.back().params[0].first, "reason");
+    EXPECT_NE(all.back().params[0].second.find(u"steps"), std::u16string::npos);
+    ASSERT_EQ(fManager->GetRegistry().size(), 1u);
+    EXPECT_EQ(Find(id(0).c_str()), nullptr);
+    const VUTI::Map& parents = Find("com.example.a.first")->GetParentUTIsMap();
+    ASSERT_EQ(parents.size(), 1u);
+    EXPECT_TRUE(parents.begin()->second->IsTemporary());
+}
+
+// The linking against the rule it follows, applied naively on small random declarations read in two files: in
+// identifier order, each declaration takes each declared target it names, in identifier order, unless the two
+// already are one or share an ancestor (the target then stays a placeholder, and is weighed again at the next file).
+TEST_F(VUTIManagerTest, LinkingFollowsItsRuleOnRandomDeclarations) {
+    std::mt19937 random(53);
+    auto id = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "com.example.n%03d", i);
+        return std::string(text);
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int count = 2 + int(random() % 23);
+        // The file each UTI is declared in (0 or 1; 2: never), and the targets it names.
+        std::vector<int> file(count);
+        std::vector<std::set<int>> named(count);
+        for (int i = 0; i < count; ++i) {
+            file[i] = int(random() % 5) < 2 ? 0 : int(random() % 4) < 3 ? 1 : 2;
+            for (int k = int(random() % 5); k > 0; --k)
+                named[i].insert(int(random() % count));
+        }
+        std::vector<std::set<int>> linked(count), pending = named;
+        auto ancestorsOrSelf = [&](int start) {
+            std::set<int> seen{start};
+            std::vector<int> todo{start};
+            while (!todo.empty()) {
+                const int uti = todo.back();
+                todo.pop_back();
+                for (int parent : linked[uti])
+                    if (seen.insert(parent).second) todo.push_back(parent);
+            }
+            return seen;
+        };
+        fManager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        for (int load = 0; load < 2; ++load) {
+            std::string declarations;
+            for (int i = 0; i < count; ++i)
+                if (file[i] == load)
+                    declarations += Declaration(id(i), "", [&] {
+                        Parents names;
+                        for (int parent : named[i])
+                            names.push_back(id(parent));
+                        return names;
+                    }());
+            ASSERT_TRUE(Load("random.plist", PropertyList(declarations)));
+            for (int child = 0; child < count; ++child) {
+                if (file[child] > load) continue;
+                for (int parent : std::set<int>(pending[child])) {
+                    if (parent == child || file[parent] > load) continue;
+                    const std::set<int> above = ancestorsOrSelf(parent);
+                    bool share = false;
+                    for (int uti : ancestorsOrSelf(child))
+                        share = share || above.contains(uti);
+                    if (share) continue;
+                    linked[child].insert(parent);
+                    pending[child].erase(parent);
+                }
+            }
+            for (int child = 0; child < count; ++child) {
+                if (file[child] > load) continue;
+                std::set<int> gotLinked, gotPending;
+                for (const auto& [identifier, parent] : Find(id(child).c_str())->GetParentUTIsMap())
+                    (parent->IsTemporary() ? gotPending : gotLinked).insert(std::stoi(Utf8(identifier).substr(13)));
+                ASSERT_EQ(gotLinked, linked[child]) << "round " << round << ", file " << load << ", " << id(child);
+                ASSERT_EQ(gotPending, pending[child]) << "round " << round << ", file " << load << ", " << id(child);
+            }
+        }
+    }
 }
 
 // A declaration's tags are stored once each: a long list of them is read in work that grows with its length.
