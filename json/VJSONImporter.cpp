@@ -324,7 +324,8 @@ VJSONValue LineAndOffset(int32 line, int64 offset) {
 } // namespace
 
 VJSONImporter::VJSONImporter(const VString& text, uint32 options)
-    : fText(text), fOptions(options), fAnyDate((options & kAnyDate) != 0) {
+    : fText(text), fOptions(options), fBagBudget(VJSONBagBudget::ForText(uint64(text.GetLength()))),
+      fAnyDate((options & kAnyDate) != 0) {
     fStart = fText.GetCPointer();
     fEnd = fStart + fText.GetLength();
     fCursor = fTokenStart = fLineStart = fTokenLineStart = fTokenFirst = fStart;
@@ -1027,7 +1028,7 @@ VError VJSONImporter::_ReadBagObject(VValueBag& bag) {
         } else if (token == jsonString && isBinary) {
             VJSONValue decoded;
             err = ReadBinaryObject(fToken.fText != nullptr ? fToken.fText : fStart, fToken.fLength, decoded);
-            if (err == VE_OK) err = bag.FromJSONValue(decoded);
+            if (err == VE_OK) err = FillBagFromJSONGraph(bag, decoded, &fBagBudget);
             if (err != VE_OK) break;
         } else if (token == jsonString) {
             _SetBagScalar(bag, key);

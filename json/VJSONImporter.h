@@ -4,6 +4,7 @@
 #include "core/VObject.h"
 #include "core/VRefPtr.h"
 #include "core/VString.h"
+#include "json/VJSONBagBudget.h"
 #include "json/VJSONGraph.h"
 #include "json/VJSONPropertyMap.h"
 #include "json/VJSONValue.h"
@@ -80,6 +81,10 @@ public:
     // that fit 64 bits integers, other words reals. Lenient: commas are optional, a bare-word key is
     // accepted and text that stops before the closing brace ends the object without error. The text must start
     // with an object. Errors as Parse; bag keeps what was read before the error.
+    // A "__PRIVATE_BINARY_OBJECT" member fills the bag with its object graph as VValueBag::FromJSONValue does, a
+    // copy of a shared object in every place; the bags the binary objects of the text make are bounded by its
+    // length (VJSONBagBudget::ForText, for all calls together): past that bound the read fails with 100, raised
+    // with a message, before the object's bags are made.
     VError JSONObjectToBag(VValueBag& bag);
 
     // Reads the next token; token receives its text (decoded for a quoted string, empty for punctuation) and
@@ -185,6 +190,7 @@ private:
     const UniChar* fTokenLineStart; // start of that line
     const UniChar* fTokenFirst;     // the current token's first unit
     VRefPtr<VStorageLocker> fSharedLocker;
+    VJSONBagBudget fBagBudget; // what the binary objects read into bags may still make
     bool fAnyDate;
     int32 fDepth = 0;
     Token fToken;
