@@ -21,9 +21,9 @@ struct VJSONBagBudget {
     // The bags that the binary objects of one JSON text make: 2 per unit of the text, or kMinBags when more, and 8
     // bytes per unit, or kMinBytes when more. Without sharing a text makes at most 3 bags per 4 units and 2 bytes
     // per unit (the Base64 of one-byte array items, of members of three bytes).
-    static constexpr uint64 kMinBags = uint64(64) * 1024;
+    static constexpr uint64 kMinBags = uint64(4) * 1024;
     static constexpr uint64 kBagsPerUnit = 2;
-    static constexpr uint64 kMinBytes = uint64(16) * 1024 * 1024;
+    static constexpr uint64 kMinBytes = uint64(1) * 1024 * 1024;
     static constexpr uint64 kBytesPerUnit = 8;
     // A graph given as such (VValueBag::FromJSONValue) makes at most kGraphCopies times its own tree, where each
     // object and array counts once, or the minimums when more.

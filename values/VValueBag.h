@@ -237,7 +237,7 @@ public:
     // places becomes a copy in each. Not an object: library error 2 (not raised). Refused before anything is
     // added: an object met again inside itself (library error 900, raised), nesting deeper than stored data may
     // reach (VE_INVALID_PARAMETER) and a tree of more than 4 times the bags, or the bytes of names and values, it
-    // would be were each object and array held once, and more than 64 Ki bags or 16 MiB (VE_MEMORY_FULL, raised
+    // would be were each object and array held once, and more than 4 Ki bags or 1 MiB (VE_MEMORY_FULL, raised
     // with a message).
     VError FromJSONValue(const VJSONValue& json) override;
     // The JSON object of this bag as the JSON writer forms it: attributes by their own JSON values (null values

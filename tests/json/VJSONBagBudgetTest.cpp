@@ -73,13 +73,13 @@ protected:
 };
 
 // A bag holds a copy of a shared object in every place: the bags one text makes from its binary objects are
-// bounded by the text's length (2 bags and 8 bytes of names and values per unit, or 64 Ki bags and 16 MiB), and
+// bounded by the text's length (2 bags and 8 bytes of names and values per unit, or 4 Ki bags and 1 MiB), and
 // past that bound the read is refused in words before anything is copied. A text's own objects, unshared, make
 // fewer bags than its units however many they are.
 TEST_F(VJSONBagBudgetTest, TheBagsOfOneTextAreBoundedByItsLength) {
     VJSONValue bools(JSON_object);
     VJSONValue items(JSON_array);
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 10000; ++i)
         items.GetArrayPtr()->Push(VJSONValue(JSON_true));
     bools.GetObjectPtr()->SetProperty(VString("l"), items);
     const std::string longText(16 * 1024, 'x');
@@ -91,13 +91,12 @@ TEST_F(VJSONBagBudgetTest, TheBagsOfOneTextAreBoundedByItsLength) {
     };
     const Case cases[] = {
         {"4 links: 31 bags", Wrapper(Chain(4, VJSONValue(1.0))), VE_OK, 2},
-        {"100,000 items held once", Wrapper(bools), VE_OK, 1},
+        {"10,000 items held once", Wrapper(bools), VE_OK, 1},
         {"16 links: 2^17 bags", Wrapper(Chain(16, VJSONValue(1.0))), VE_MEMORY_FULL, 0},
-        {"10 links to 16 Ki units: 32 MiB", Wrapper(Chain(10, VJSONValue(VString(longText.c_str())))), VE_MEMORY_FULL,
-         0},
-        // 2^16 - 1 bags each: the first is made, the second refused.
-        {"two wrappers of 15 links",
-         "{\"x\":" + Wrapper(Chain(15, VJSONValue(1.0))) + ",\"y\":" + Wrapper(Chain(15, VJSONValue(1.0))) + "}",
+        {"6 links to 16 Ki units: 2 MiB", Wrapper(Chain(6, VJSONValue(VString(longText.c_str())))), VE_MEMORY_FULL, 0},
+        // 2^12 - 1 bags each: the first is made, the second refused.
+        {"two wrappers of 11 links",
+         "{\"x\":" + Wrapper(Chain(11, VJSONValue(1.0))) + ",\"y\":" + Wrapper(Chain(11, VJSONValue(1.0))) + "}",
          VE_MEMORY_FULL, 1},
     };
     for (const Case& c : cases) {
@@ -116,16 +115,16 @@ TEST_F(VJSONBagBudgetTest, TheBagsOfOneTextAreBoundedByItsLength) {
     EXPECT_NE(first, second);
     ASSERT_EQ(Read(Wrapper(bools), bag), VE_OK);
     ASSERT_NE(bag->GetElements(StPackedDictionaryKey("l")), nullptr);
-    EXPECT_EQ(bag->GetElements(StPackedDictionaryKey("l"))->GetCount(), 100000);
+    EXPECT_EQ(bag->GetElements(StPackedDictionaryKey("l"))->GetCount(), 10000);
 }
 
-// A graph given as such makes at most 4 times its own tree (each object and array once), or 64 Ki bags: an
-// object of 20,000 items held in 4 places makes 80,005 bags of the 80,008 allowed, in 5 places it is refused, and
+// A graph given as such makes at most 4 times its own tree (each object and array once), or 4 Ki bags: an
+// object of 5,000 items held in 4 places makes 20,005 bags of the 20,008 allowed, in 5 places it is refused, and
 // so is a chain of 16 links, 17 objects that make 2^17 bags.
 TEST_F(VJSONBagBudgetTest, AGraphMakesAtMostFourTimesItsOwnTree) {
     VJSONValue shared(JSON_object);
     VJSONValue items(JSON_array);
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
         items.GetArrayPtr()->Push(VJSONValue(double(i)));
     shared.GetObjectPtr()->SetProperty(VString("l"), items);
     auto holding = [&](int places) {
