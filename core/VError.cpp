@@ -58,8 +58,10 @@ void Raise(VError code, const char* names[], const VString* values[], int count)
     if (ErrorRaiser raiser = sRaiser.load(std::memory_order_acquire)) raiser(code, names, values, count);
     // Off a task the push would drop the error at once: it is not even made.
     if (!ProcessObjectExists() || VTask::GetCurrent() == nullptr) return;
-    if (VErrorBase* prepared = PreparedError(code)) {
-        Push(prepared); // shared: no parameters are added
+    // A raise with parameters (a refusal that says why in words) makes its own error even for those codes: the
+    // prepared one, shared, takes none, and goes only when memory is missing.
+    if (VErrorBase* prepared = count == 0 ? PreparedError(code) : nullptr) {
+        Push(prepared);
         return;
     }
     try {

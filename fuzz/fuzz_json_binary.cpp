@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as binary JSON: never crashes, never reads past the end, and whatever reads writes back
 // into bytes that read again into a value that writes the very same bytes. As text, nodes read shared stay bounded:
 // the writer and an array's joined text answer or give up (a cycle, 107 past the repeat bound) within the run's
-// time and memory limits, whatever the sharing.
+// time and memory limits, whatever the sharing; so does a bag filled from an object, which copies what it shares.
 #include "core/VMemoryBuffer.h"
+#include "values/VValueBag.h"
 #include "json/VJSONBinaryImporter.h"
 #include "json/VJSONBinaryWriter.h"
 #include "json/VJSONValue.h"
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VJSONWriter writer(VJSONWriter::kQuoted);
         writer.StringifyValue(value, text);
         value.GetString(text);
+        VValueBag bag;
+        bag.FromJSONValue(value);
     }
     VMemoryBuffer<1024, 2, 1048576> first;
     if (!Write(value, first)) __builtin_trap(); // what was read can be written

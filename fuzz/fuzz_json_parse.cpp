@@ -3,7 +3,8 @@
 // same kinds, keys and strings, numbers within the 14 digits the writer keeps, infinities read back as null and
 // dates as their text; a binary wrapper's shared nodes and cycles make text refuse it, never take time or memory
 // beyond a bound, and its binary fall-back always writes. The first byte gives the low option bits, the second the
-// options 0x100 and 0x200 (bits 0 and 1) and the text's encoding (bit 7: UTF-16, else UTF-8).
+// options 0x100 and 0x200 (bits 0 and 1) and the text's encoding (bit 7: UTF-16, else UTF-8). With the paths and
+// lines, their object spells out paths within its bound, or is refused.
 #include "core/VString.h"
 #include "json/VJSONArray.h"
 #include "json/VJSONErrors.h"
@@ -99,8 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (token.GetLength() > text.GetLength()) __builtin_trap(); // a token never outgrows the text
     }
 
+    VJSONImporter importer(text, options);
     VJSONValue value;
-    if (VJSONImporter::ParseString(text, value, options) != VE_OK) return 0;
+    const VError parsed = importer.Parse(value);
+    // The paths of the paths-and-lines object, each spelled out, stay within their bound, or it is refused.
+    if (VJSONObject* paths = importer.GetPathsLines()) {
+        uint64 units = 0;
+        VString name;
+        for (size_t i = 0; i < paths->GetPropertyCount() && paths->GetPropertyNameAt(i, name); ++i)
+            units += uint64(name.GetLength());
+        if (units > VJSONImporter::kPathUnitsPerUnit * uint64(text.GetLength()) + VJSONImporter::kMinPathUnits)
+            __builtin_trap();
+    }
+    if (parsed != VE_OK) return 0;
     bool refused = false;
     for (uint32 writerOptions : {VJSONWriter::kQuoted, VJSONWriter::kQuoted | VJSONWriter::kPretty}) {
         VJSONValue back;

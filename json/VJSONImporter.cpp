@@ -324,7 +324,8 @@ VJSONValue LineAndOffset(int32 line, int64 offset) {
 } // namespace
 
 VJSONImporter::VJSONImporter(const VString& text, uint32 options)
-    : fText(text), fOptions(options), fAnyDate((options & kAnyDate) != 0) {
+    : fText(text), fOptions(options), fBagBudget(VJSONBagBudget::ForText(uint64(text.GetLength()))),
+      fAnyDate((options & kAnyDate) != 0) {
     fStart = fText.GetCPointer();
     fEnd = fStart + fText.GetLength();
     fCursor = fTokenStart = fLineStart = fTokenLineStart = fTokenFirst = fStart;
@@ -655,12 +656,43 @@ bool VJSONImporter::_RecordPathLine(size_t parent, const UniChar* name, int32 le
 VJSONObject* VJSONImporter::GetPathsLines() {
     if ((fOptions & kPathsAndLines) == 0) return nullptr;
     try {
+        if (!_PathsWithinBound()) return nullptr;
         if (fPathsLines.Get() == nullptr) fPathsLines = VRefPtr<VJSONObject>::Adopt(new VJSONObject);
         _MakePathsLines();
     } catch (const std::exception&) {
         _ThrowError(VE_MEMORY_FULL);
     }
     return fPathsLines.Get();
+}
+
+bool VJSONImporter::_PathsWithinBound() {
+    auto digits = [](uint64 n) {
+        uint64 count = 1;
+        for (; n >= 10; n /= 10)
+            ++count;
+        return count;
+    };
+    for (size_t at = fPathLengths.size(); at < fPathLines.size(); ++at) {
+        const PathLine& step = fPathLines[at];
+        const uint64 parent = step.fParent == kNoPath ? 0 : fPathLengths[step.fParent];
+        uint64 length = parent;
+        if (step.fNameLength < 0) {
+            length += 2 + digits(step.fName); // "[index]"
+        } else {
+            const UniChar* name = fPathNames.data() + step.fName;
+            if (parent != 0 && (step.fNameLength == 0 || name[0] != u'[')) ++length; // "."
+            length += uint64(step.fNameLength);
+        }
+        fPathLengths.push_back(length);
+        fPathUnits += length;
+    }
+    const uint64 bound = kPathUnitsPerUnit * uint64(fText.GetLength()) + kMinPathUnits;
+    if (fPathUnits <= bound) return true;
+    const std::string message = "the paths of the paths-and-lines object, each spelled out in full, would total " +
+                                std::to_string(fPathUnits) + " units, more than the " + std::to_string(bound) +
+                                " that a JSON text of " + std::to_string(fText.GetLength()) + " units allows";
+    _ThrowErrorWithParam(VE_MEMORY_FULL, "message", VString(message.c_str()));
+    return false;
 }
 
 void VJSONImporter::_MakePathsLines() {
@@ -996,7 +1028,7 @@ VError VJSONImporter::_ReadBagObject(VValueBag& bag) {
         } else if (token == jsonString && isBinary) {
             VJSONValue decoded;
             err = ReadBinaryObject(fToken.fText != nullptr ? fToken.fText : fStart, fToken.fLength, decoded);
-            if (err == VE_OK) err = bag.FromJSONValue(decoded);
+            if (err == VE_OK) err = FillBagFromJSONGraph(bag, decoded, &fBagBudget);
             if (err != VE_OK) break;
         } else if (token == jsonString) {
             _SetBagScalar(bag, key);

@@ -4,6 +4,7 @@
 #include "core/VObject.h"
 #include "core/VRefPtr.h"
 #include "core/VString.h"
+#include "json/VJSONBagBudget.h"
 #include "json/VJSONGraph.h"
 #include "json/VJSONPropertyMap.h"
 #include "json/VJSONValue.h"
@@ -80,6 +81,10 @@ public:
     // that fit 64 bits integers, other words reals. Lenient: commas are optional, a bare-word key is
     // accepted and text that stops before the closing brace ends the object without error. The text must start
     // with an object. Errors as Parse; bag keeps what was read before the error.
+    // A "__PRIVATE_BINARY_OBJECT" member fills the bag with its object graph as VValueBag::FromJSONValue does, a
+    // copy of a shared object in every place; the bags the binary objects of the text make are bounded by its
+    // length (VJSONBagBudget::ForText, for all calls together): past that bound the read fails with 100, raised
+    // with a message, before the object's bags are made.
     VError JSONObjectToBag(VValueBag& bag);
 
     // Reads the next token; token receives its text (decoded for a quoted string, empty for punctuation) and
@@ -89,10 +94,16 @@ public:
     // The same scan without the text.
     JsonToken GetNextJSONToken(VError* err = nullptr);
 
+    // The paths the paths-and-lines object spells out may total kPathUnitsPerUnit units per unit of the text,
+    // and kMinPathUnits more.
+    static constexpr uint64 kPathUnitsPerUnit = 32;
+    static constexpr uint64 kMinPathUnits = uint64(4) * 1024 * 1024;
+
     // With kPathsAndLines: an object whose properties are the paths met ("a", "a[0]", "a[1].b", ...), each an
     // object {"line": n, "offset": column of the token's first unit (0-based)}. Null otherwise; not retained. The
     // parse keeps each name once; the object, whose paths repeat their ancestors' names, is made when asked for and
-    // kept up to date by later calls.
+    // kept up to date by later calls. Paths past their bound (above) are refused: null, and 100 raised with a
+    // message, the object made before left as it was.
     VJSONObject* GetPathsLines();
     // With kPathsAndLines, records under "}" the line and column of the last unit read.
     void SetPathLineForEncompasingObject();
@@ -129,6 +140,9 @@ private:
     // Records where the current token starts, under name (an element's index when null) below parent, and makes it
     // the current path; false (error raised) when memory is short.
     bool _RecordPathLine(size_t parent, const UniChar* name, int32 length, size_t index);
+    // Measures the paths of the records met since the last call: false (100 raised with a message) when the
+    // paths together pass their bound. May throw std::bad_alloc.
+    bool _PathsWithinBound();
     // Adds the records made since the last call to the paths-and-lines object; may throw std::bad_alloc.
     void _MakePathsLines();
     void _ShareLocker(VJSONObject* object, VJSONArray* array);
@@ -168,12 +182,15 @@ private:
     size_t fCurrentPath = kNoPath;
     VRefPtr<VJSONObject> fPathsLines; // made by GetPathsLines from fPathLines[0, fPathsLinesMade)
     size_t fPathsLinesMade = 0;
+    std::vector<uint64> fPathLengths; // the length of each record's path, measured by GetPathsLines
+    uint64 fPathUnits = 0;            // their sum
     int32 fLine = 1;
     const UniChar* fLineStart;
     int32 fTokenLine = 1;           // line of the current token's first unit
     const UniChar* fTokenLineStart; // start of that line
     const UniChar* fTokenFirst;     // the current token's first unit
     VRefPtr<VStorageLocker> fSharedLocker;
+    VJSONBagBudget fBagBudget; // what the binary objects read into bags may still make
     bool fAnyDate;
     int32 fDepth = 0;
     Token fToken;

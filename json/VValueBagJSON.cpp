@@ -10,6 +10,7 @@
 #include "values/VScalar.h"
 #include "values/VStoredData.h"
 #include "json/VJSONArray.h"
+#include "json/VJSONBagBudget.h"
 #include "json/VJSONErrors.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONObject.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 namespace vela {
@@ -34,6 +36,23 @@ constexpr uint32 kBagAnyDate = 4096;
 
 // Integral numbers that a double holds exactly become 64-bit integers, as the importer reads "42".
 constexpr double kExactIntegerLimit = 9007199254740992.0; // 2^53
+
+// Two bytes per unit of a string's text (VJSONBagBudget); other scalars count nothing beyond their entry.
+uint64 TextBytes(const VJSONValue& value) {
+    if (!value.IsString()) return 0;
+    VString text;
+    value.GetString(text);
+    return 2 * uint64(text.GetLength());
+}
+
+// What a member's name counts, whatever it becomes: its entry and two bytes per unit.
+uint64 NameBytes(const VString& name) noexcept {
+    return VJSONBagBudget::kEntryBytes + 2 * uint64(name.GetLength());
+}
+
+uint64 Sum(uint64 a, uint64 b) noexcept {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 void SetScalar(VValueBag& bag, const StPackedDictionaryKey& key, const VJSONValue& value) {
     switch (value.GetType()) {
@@ -62,93 +81,156 @@ void SetScalar(VValueBag& bag, const StPackedDictionaryKey& key, const VJSONValu
     }
 }
 
-// The most bags the tree made from one object graph may hold. An object held in several places is copied in
-// each, so sharing multiplies the tree (a chain of objects each holding the next twice doubles it per link).
-constexpr uint64 kMaxBagsFromGraph = uint64(1) << 24;
-
 VError Refuse(VError error) {
     _ThrowError(error);
     return error;
 }
 
-// Makes the tree of bags of an object graph. The graph is measured first, every object once (the shape of an
-// object met again is taken as measured), so that a cycle, a tree too deep or too large is refused before
-// anything is added. The making counts again, as the objects of a shared graph may change in between.
+// Makes the tree of bags of an object graph. The graph is measured first, every object and array once (the tree
+// of one met again is taken as measured), so that a cycle, a tree too deep or larger than the budget allows is
+// refused before anything is added. The making counts again, as the objects of a shared graph may change in
+// between.
 class GraphToBags {
 public:
-    VError Fill(VValueBag& bag, const VJSONObject* root) {
-        Shape shape;
-        VError error = _Measure(root, 0, shape);
-        if (error == VE_OK) error = _Fill(bag, root, 0);
-        return error;
-    }
+    // A null budget: what VJSONBagBudget::ForGraph allows the graph.
+    explicit GraphToBags(VJSONBagBudget* budget) noexcept : fBudget(budget) {}
+
+    VError Fill(VValueBag& bag, const VJSONObject* root);
 
 private:
-    // The tree one object becomes: its bags (its own, its object children's and one per scalar array item) and
-    // its height in objects.
-    struct Shape {
+    // The tree a part of the graph becomes (counts saturate): its bags, their bytes of names and values
+    // (VJSONBagBudget), and its height in objects.
+    struct Tree {
         uint64 fBags = 0;
+        uint64 fBytes = 0;
         int32 fHeight = 0;
+
+        void Add(const Tree& other) noexcept {
+            fBags = Sum(fBags, other.fBags);
+            fBytes = Sum(fBytes, other.fBytes);
+        }
     };
     // The height of an object whose measure is under way: it lies on the current path.
     static constexpr int32 kOnPath = -1;
 
-    VError _Measure(const VJSONObject* object, int32 depth, Shape& outShape);
-    VError _MeasureChild(const VJSONObject* object, int32 depth, Shape& shape);
+    VError _MeasureObject(const VJSONObject* object, int32 depth, Tree& outTree);
+    // The items of an array held at depth: what they add to the object that holds it.
+    VError _MeasureItems(const VJSONArray* array, int32 depth, Tree& outTree);
+    // Raises 100 with a message: the tree would hold needed bags (or bytes), past the allowed.
+    VError _Refuse(bool bags, uint64 needed, uint64 allowed) const;
     VError _Fill(VValueBag& bag, const VJSONObject* object, int32 depth);
     VError _AddObjectChild(VValueBag& bag, const StPackedDictionaryKey& key, const VJSONObject* object, bool unique,
                            int32 depth);
     VError _AddScalarChild(VValueBag& bag, const StPackedDictionaryKey& key, const VJSONValue& item);
-    VError _CountBag();
+    VError _Spend(uint64 bags, uint64 bytes);
 
-    std::unordered_map<const VJSONObject*, Shape> fShapes;
-    uint64 fBagsMade = 0;
+    VJSONBagBudget* fBudget;
+    std::unordered_map<const VJSONObject*, Tree> fObjects;
+    std::unordered_map<const VJSONArray*, Tree> fArrays;
+    Tree fOwn;                     // the tree were every object and array held once
+    VJSONBagBudget fAllowed{0, 0}; // what the making may take
+    VJSONBagBudget fLeft{0, 0};    // what it may still take
 };
 
-VError GraphToBags::_Measure(const VJSONObject* object, int32 depth, Shape& outShape) {
-    auto [entry, added] = fShapes.try_emplace(object, Shape{0, kOnPath});
-    Shape& measured = entry->second; // stays in place while the table grows
+VError GraphToBags::Fill(VValueBag& bag, const VJSONObject* root) {
+    Tree tree;
+    VError error = _MeasureObject(root, 0, tree);
+    if (error != VE_OK) return error;
+    fAllowed = fBudget != nullptr ? *fBudget : VJSONBagBudget::ForGraph(fOwn.fBags, fOwn.fBytes);
+    if (tree.fBags > fAllowed.fBags) return _Refuse(true, tree.fBags, fAllowed.fBags);
+    if (tree.fBytes > fAllowed.fBytes) return _Refuse(false, tree.fBytes, fAllowed.fBytes);
+    fLeft = fAllowed;
+    error = _Fill(bag, root, 0);
+    if (fBudget != nullptr) *fBudget = fLeft;
+    return error;
+}
+
+VError GraphToBags::_Refuse(bool bags, uint64 needed, uint64 allowed) const {
+    const std::string message =
+        "the bags made from a JSON object graph, a copy of each shared object in every place that holds it, would " +
+        (bags ? "number " + std::to_string(needed) + ", more than the "
+              : "hold " + std::to_string(needed) + " bytes of names and values, more than the ") +
+        std::to_string(allowed) + " that " +
+        (fBudget != nullptr ? "the length of the JSON text allows" : "the graph's own size allows");
+    _ThrowErrorWithParam(VE_MEMORY_FULL, "message", VString(message.c_str()));
+    return VE_MEMORY_FULL;
+}
+
+VError GraphToBags::_MeasureObject(const VJSONObject* object, int32 depth, Tree& outTree) {
+    auto [entry, added] = fObjects.try_emplace(object, Tree{0, 0, kOnPath});
+    Tree& measured = entry->second; // stays in place while the table grows
     if (!added) {
         if (measured.fHeight == kOnPath) return Refuse(VE_JSON_CYCLE);
-        outShape = measured;
-        return depth + outShape.fHeight > kStoredDataMaxDepth ? VE_INVALID_PARAMETER : VE_OK;
+        outTree = measured;
+        return depth + outTree.fHeight > kStoredDataMaxDepth ? VE_INVALID_PARAMETER : VE_OK;
     }
     if (depth > kStoredDataMaxDepth) return VE_INVALID_PARAMETER;
-    Shape shape{1, 0};
+    Tree tree{1, 0, 0};
+    Tree own{1, 0, 0}; // the bag, its names and its scalars' texts
     for (VJSONPropertyConstOrderedIterator it(object); it.IsValid(); ++it) {
         const VJSONValue value = it.GetValue();
+        if (value.IsUndefined()) continue;
+        Tree part{0, NameBytes(it.GetName()), 0};
+        own.fBytes = Sum(own.fBytes, part.fBytes);
         VError error = VE_OK;
         if (value.IsObject()) {
-            error = _MeasureChild(value.GetObjectPtr(), depth, shape);
+            Tree child;
+            error = _MeasureObject(value.GetObjectPtr(), depth + 1, child);
+            part.Add(child);
+            part.fHeight = child.fHeight + 1;
         } else if (value.IsArray()) {
-            const VJSONArray* array = value.GetArrayPtr();
-            for (size_t i = 0; i < array->GetCount() && error == VE_OK; ++i) {
-                VJSONValue item = array->GetAt(i);
-                if (item.IsObject()) {
-                    error = _MeasureChild(item.GetObjectPtr(), depth, shape);
-                } else if (!item.IsArray() && !item.IsUndefined() && ++shape.fBags > kMaxBagsFromGraph) {
-                    error = Refuse(VE_MEMORY_FULL);
-                }
-            }
+            Tree items;
+            error = _MeasureItems(value.GetArrayPtr(), depth, items);
+            part.Add(items);
+            part.fHeight = items.fHeight;
+        } else {
+            const uint64 text = TextBytes(value);
+            part.fBytes = Sum(part.fBytes, text);
+            own.fBytes = Sum(own.fBytes, text);
         }
         if (error != VE_OK) return error;
+        tree.Add(part);
+        tree.fHeight = std::max(tree.fHeight, part.fHeight);
     }
-    measured = shape;
-    outShape = shape;
+    fOwn.Add(own);
+    measured = tree;
+    outTree = tree;
     return VE_OK;
 }
 
-VError GraphToBags::_MeasureChild(const VJSONObject* object, int32 depth, Shape& shape) {
-    Shape child;
-    VError error = _Measure(object, depth + 1, child);
-    if (error != VE_OK) return error;
-    shape.fHeight = std::max(shape.fHeight, child.fHeight + 1);
-    shape.fBags += child.fBags; // both within the bound: no overflow
-    return shape.fBags > kMaxBagsFromGraph ? Refuse(VE_MEMORY_FULL) : VE_OK;
+VError GraphToBags::_MeasureItems(const VJSONArray* array, int32 depth, Tree& outTree) {
+    if (auto found = fArrays.find(array); found != fArrays.end()) {
+        outTree = found->second;
+        return depth + outTree.fHeight > kStoredDataMaxDepth ? VE_INVALID_PARAMETER : VE_OK;
+    }
+    Tree tree;
+    Tree own; // the scalar items' bags and texts
+    for (size_t i = 0; i < array->GetCount(); ++i) {
+        const VJSONValue item = array->GetAt(i);
+        if (item.IsObject()) {
+            Tree child;
+            if (VError error = _MeasureObject(item.GetObjectPtr(), depth + 1, child); error != VE_OK) return error;
+            tree.Add(child);
+            tree.fHeight = std::max(tree.fHeight, child.fHeight + 1);
+        } else if (!item.IsArray() && !item.IsUndefined()) { // no arrays inside arrays
+            const Tree scalar{1, TextBytes(item), 0};
+            tree.Add(scalar);
+            own.Add(scalar);
+        }
+    }
+    fOwn.Add(own);
+    fArrays.emplace(array, tree);
+    outTree = tree;
+    return VE_OK;
 }
 
-VError GraphToBags::_CountBag() {
-    return ++fBagsMade > kMaxBagsFromGraph ? Refuse(VE_MEMORY_FULL) : VE_OK;
+VError GraphToBags::_Spend(uint64 bags, uint64 bytes) {
+    // Past what was measured only when the graph changed meanwhile.
+    if (bags > fLeft.fBags) return _Refuse(true, fAllowed.fBags - fLeft.fBags + bags, fAllowed.fBags);
+    if (bytes > fLeft.fBytes) return _Refuse(false, fAllowed.fBytes - fLeft.fBytes + bytes, fAllowed.fBytes);
+    fLeft.fBags -= bags;
+    fLeft.fBytes -= bytes;
+    return VE_OK;
 }
 
 // A new child bag for an object item.
@@ -163,7 +245,7 @@ VError GraphToBags::_AddObjectChild(VValueBag& bag, const StPackedDictionaryKey&
 
 // A new child bag holding a scalar array item.
 VError GraphToBags::_AddScalarChild(VValueBag& bag, const StPackedDictionaryKey& key, const VJSONValue& item) {
-    VError error = _CountBag();
+    VError error = _Spend(1, TextBytes(item));
     if (error != VE_OK) return error;
     VRefPtr<VValueBag> child = VRefPtr<VValueBag>::Adopt(new VValueBag);
     SetScalar(*child, kFakeArrayElementName, item);
@@ -173,10 +255,13 @@ VError GraphToBags::_AddScalarChild(VValueBag& bag, const StPackedDictionaryKey&
 
 VError GraphToBags::_Fill(VValueBag& bag, const VJSONObject* object, int32 depth) {
     if (depth > kStoredDataMaxDepth) return VE_INVALID_PARAMETER;
-    VError error = _CountBag();
+    VError error = _Spend(1, 0);
     for (VJSONPropertyConstOrderedIterator it(object); it.IsValid() && error == VE_OK; ++it) {
         const VString& name = it.GetName();
         const VJSONValue value = it.GetValue();
+        if (value.IsUndefined()) continue;
+        error = _Spend(0, NameBytes(name));
+        if (error != VE_OK) break;
         const StPackedDictionaryKey key(name);
         if (value.IsObject()) {
             error = _AddObjectChild(bag, key, value.GetObjectPtr(), true, depth);
@@ -190,8 +275,8 @@ VError GraphToBags::_Fill(VValueBag& bag, const VJSONObject* object, int32 depth
                     error = _AddScalarChild(bag, key, item);
                 }
             }
-        } else if (value.IsUndefined()) {
-            continue;
+        } else if ((error = _Spend(0, TextBytes(value))) != VE_OK) {
+            break;
         } else if (name.EqualToStringRaw(VString(kCDataJSONName))) {
             VString text;
             value.GetString(text);
@@ -256,13 +341,17 @@ VJSONValue BagToJSON(const VValueBag& bag, uint32 options) {
 
 } // namespace
 
-VError VValueBag::FromJSONValue(const VJSONValue& json) {
+VError FillBagFromJSONGraph(VValueBag& bag, const VJSONValue& json, VJSONBagBudget* budget) {
     if (!json.IsObject()) return VE_UNIMPLEMENTED;
     try {
-        return GraphToBags().Fill(*this, json.GetObjectPtr());
+        return GraphToBags(budget).Fill(bag, json.GetObjectPtr());
     } catch (const std::bad_alloc&) {
         return VE_MEMORY_FULL;
     }
+}
+
+VError VValueBag::FromJSONValue(const VJSONValue& json) {
+    return FillBagFromJSONGraph(*this, json, nullptr);
 }
 
 VError VValueBag::GetJSONValue(VJSONValue& json, uint32 options) const {

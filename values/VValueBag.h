@@ -236,7 +236,9 @@ public:
     // child holding it under "____FakeArrayElement"; arrays inside arrays are skipped). An object held in several
     // places becomes a copy in each. Not an object: library error 2 (not raised). Refused before anything is
     // added: an object met again inside itself (library error 900, raised), nesting deeper than stored data may
-    // reach (VE_INVALID_PARAMETER) and a tree of more than 2^24 bags (VE_MEMORY_FULL, raised).
+    // reach (VE_INVALID_PARAMETER) and a tree of more than 4 times the bags, or the bytes of names and values, it
+    // would be were each object and array held once, and more than 4 Ki bags or 1 MiB (VE_MEMORY_FULL, raised
+    // with a message).
     VError FromJSONValue(const VJSONValue& json) override;
     // The JSON object of this bag as the JSON writer forms it: attributes by their own JSON values (null values
     // as null) except the markers, "<>" as "__CDATA", a single child marked "____objectunic" (or any single child

@@ -354,15 +354,20 @@ TEST_F(VJSONImporterTest, RecordsPathsLinesAndOffsets) {
     EXPECT_EQ(Units(VJSONImporter::sNameOfThePropertyWithPathsAndLines), u"__symbols");
 }
 
+// An object whose member named by nameUnits units is an array of elements empty arrays.
+std::u16string NameAboveElements(int nameUnits, int elements) {
+    std::u16string text = u"{\"" + std::u16string(nameUnits, u'A') + u"\":[";
+    for (int i = 0; i < elements; ++i)
+        text += i == 0 ? u"[]" : u",[]";
+    return text + u"]}";
+}
+
 // Each element's path shares its ancestors' names: a long name above many elements is kept once, so the memory a
 // parse needs grows with the text (4 times the text, at most 8 times the memory), and what the paths read stays.
 TEST_F(VJSONImporterTest, PathsAndLinesTakeMemoryThatGrowsWithTheText) {
     auto parse = [&](int size, uint64_t& growth) {
         const std::u16string name(size, u'A');
-        std::u16string text = u"{\"" + name + u"\":[";
-        for (int i = 0; i < size; ++i)
-            text += i == 0 ? u"[]" : u",[]";
-        text += u"]}";
+        const std::u16string text = NameAboveElements(size, size);
         const bool measured = test::PeakResidentGrowth(
             [&] {
                 VJSONImporter importer(Text(text), VJSONImporter::kPathsAndLines);
@@ -370,8 +375,9 @@ TEST_F(VJSONImporterTest, PathsAndLinesTakeMemoryThatGrowsWithTheText) {
                 EXPECT_EQ(importer.Parse(value), VE_OK);
             },
             growth);
-        // Read back at the small size: the paths together are as long as a name times the elements.
-        if (size <= 3000) {
+        // Read back at the smallest size, whose paths (as long as a name times the elements) GetPathsLines spells
+        // out within their bound.
+        if (size <= 1000) {
             VJSONImporter importer(Text(text), VJSONImporter::kPathsAndLines);
             VJSONValue value;
             EXPECT_EQ(importer.Parse(value), VE_OK);
@@ -385,10 +391,42 @@ TEST_F(VJSONImporterTest, PathsAndLinesTakeMemoryThatGrowsWithTheText) {
         }
         return measured;
     };
+    uint64_t readBack = 0;
     uint64_t small = 0;
     uint64_t large = 0;
-    if (!parse(3000, small) || !parse(12000, large)) GTEST_SKIP() << test::UnmeasuredPeak();
+    if (!parse(1000, readBack) || !parse(3000, small) || !parse(12000, large)) GTEST_SKIP() << test::UnmeasuredPeak();
     EXPECT_LE(large, 8 * std::max<uint64_t>(small, 1 << 20)) << small << " then " << large;
+}
+
+// Spelled out in full, the paths repeat their ancestors' names: 4096 elements under a name of 4096 units make 16 Mi
+// units of paths from 12 Ki units of text (gigabytes from a text of a few hundred kilobytes). GetPathsLines spells
+// out at most kPathUnitsPerUnit units per unit of the text and kMinPathUnits more: past that it hands back null
+// with an error in words, the parse's value and the object handed back before staying as they were.
+TEST_F(VJSONImporterTest, PathsPastTheirBoundAreRefusedInWords) {
+    VJSONImporter importer(Text(u"{\"a\":1} " + NameAboveElements(4096, 4096)), VJSONImporter::kPathsAndLines);
+    VJSONValue value;
+    ASSERT_EQ(importer.Parse(value), VE_OK);
+    VJSONObject* paths = importer.GetPathsLines();
+    ASSERT_NE(paths, nullptr);
+    const std::u16string before = Compact(VJSONValue(paths));
+    ASSERT_EQ(importer.Parse(value), VE_OK);
+    {
+        StErrorContextInstaller errors(false, true);
+        EXPECT_EQ(importer.GetPathsLines(), nullptr);
+        const std::vector<SeenError> seen = test::ErrorsOf(*errors.GetContext());
+        ASSERT_EQ(seen.size(), 1u);
+        ASSERT_EQ(seen[0].params.count("message"), 1u);
+        EXPECT_EQ(seen[0].code, VE_MEMORY_FULL);
+        EXPECT_NE(Narrow(seen[0].params.at("message")).find("paths"), std::string::npos);
+    }
+    EXPECT_EQ(Compact(VJSONValue(paths)), before);
+    EXPECT_EQ(value.GetProperty(Text(std::u16string(4096, u'A'))).GetArrayPtr()->GetCount(), 4096u);
+
+    // The same name above 256 elements: 1 Mi units, within the bound.
+    VJSONImporter within(Text(NameAboveElements(4096, 256)), VJSONImporter::kPathsAndLines);
+    ASSERT_EQ(within.Parse(value), VE_OK);
+    ASSERT_NE(within.GetPathsLines(), nullptr);
+    EXPECT_EQ(within.GetPathsLines()->GetPropertyCount(), 258u); // the name, 256 elements and "}"
 }
 
 // Paths read back as their text: a repeated path keeps its first place with the last line, a name adds a dot after
