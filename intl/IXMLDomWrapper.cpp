@@ -11,6 +11,7 @@
 #include "values/VDuration.h"
 #include "values/VReal.h"
 #include "values/VScalar.h"
+#include "values/VStoredData.h"
 #include "values/VTime.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -27,6 +28,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace vela {
@@ -98,6 +100,47 @@ bool SplitPrefixed(const VString& name, VString& prefix, VString& local) {
     if (colon < 2) return false;
     prefix = name.Before(colon);
     local = name.After(colon);
+    return true;
+}
+
+// Says that elements nest deeper than stored data may.
+VString TooDeepMessage() {
+    const std::string message = "elements are nested more than " + std::to_string(kStoredDataMaxDepth) + " deep";
+    return VString(message.c_str());
+}
+
+// Whether the elements of top's tree nest no deeper than stored data may (top itself counts when it is an element).
+// The walk keeps its place in the tree, not on the stack: a tree may have been built to any depth.
+bool NestsWithinBound(DOMNode* top) {
+    int32 depth = 0; // the elements from top down to current, both included
+    auto enter = [&depth](const DOMNode* node) {
+        return node->getNodeType() != DOMNode::ELEMENT_NODE || ++depth <= kStoredDataMaxDepth;
+    };
+    if (!enter(top)) return false;
+    DOMNode* current = top;
+    for (;;) {
+        if (DOMNode* child = current->getFirstChild()) {
+            if (!enter(child)) return false;
+            current = child;
+            continue;
+        }
+        for (;;) {
+            if (current == top) return true;
+            if (current->getNodeType() == DOMNode::ELEMENT_NODE) --depth;
+            if (DOMNode* next = current->getNextSibling()) {
+                if (!enter(next)) return false;
+                current = next;
+                break;
+            }
+            current = current->getParentNode();
+        }
+    }
+}
+
+// Refuses, in words, a tree that the parser library's writer or copy would recurse through past the bound.
+bool RefusesTooDeep(DOMNode* node) {
+    if (NestsWithinBound(node)) return false;
+    _ThrowErrorWithParam(VE_INVALID_PARAMETER, "message", TooDeepMessage());
     return true;
 }
 
@@ -219,11 +262,23 @@ public:
         if (data != nullptr) fBudget.Spend(XMLString::stringLen(data), Where());
         DOMLSParserImpl::docPI(target, data);
     }
+    // The scanner looks each element's namespace up through every element around it, and the writer and the copy
+    // recurse: nesting is refused at the first element past the bound, before that work grows.
     void startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                       const bool isRoot) override {
+        if (fOpenElements >= kStoredDataMaxDepth) {
+            XercesSupport::PushParseError(VE_XML_FATAL_ERROR, TooDeepMessage().GetCPointer(), Where());
+            throw XMLTextBudget::Exceeded{};
+        }
         fBudget.SpendAttributes(decl, attributes, count, false, nullptr, Where());
         DOMLSParserImpl::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
+        if (!isEmpty) ++fOpenElements;
+    }
+    void endElement(const XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const prefix) override {
+        --fOpenElements;
+        DOMLSParserImpl::endElement(decl, urlId, isRoot, prefix);
     }
 
 private:
@@ -231,6 +286,7 @@ private:
 
     DOMParseMemory& fMemory;
     XMLTextBudget fBudget;
+    int32 fOpenElements = 0;
 };
 
 // The mark of a document that holds a count of the parser library: only those give one back when released.
@@ -308,7 +364,7 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
 VXMLDOMNode_opaque* IXMLDomWrapper::CloneNodeDocument(VXMLDOMNode_opaque* node) {
     return Guarded<VXMLDOMNode_opaque*>(nullptr, [&]() -> VXMLDOMNode_opaque* {
         DOMDocument* document = DocumentOf(AsNode(node));
-        if (document == nullptr) return nullptr;
+        if (document == nullptr || RefusesTooDeep(document)) return nullptr;
         auto* copy = static_cast<DOMDocument*>(document->cloneNode(true));
         if (copy != nullptr) copy->setDocumentURI(document->getDocumentURI());
         return AdoptDocument(copy);
@@ -801,7 +857,7 @@ bool IXMLDomWrapper::SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int3
     return Guarded(false, [&] {
         DOMDocument* document = DocumentOf(AsNode(node));
         DOMImplementation* implementation = LoadAndSave();
-        if (document == nullptr || implementation == nullptr) return false;
+        if (document == nullptr || implementation == nullptr || RefusesTooDeep(AsNode(node))) return false;
         StReleaser<DOMLSSerializer> serializer(static_cast<DOMImplementationLS*>(implementation)->createLSSerializer());
         if (serializer.fObject == nullptr) return false;
         DOMConfiguration* config = serializer.fObject->getDomConfig();

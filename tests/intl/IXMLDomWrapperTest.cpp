@@ -12,6 +12,7 @@
 #include "values/VBagArray.h"
 #include "values/VBlob.h"
 #include "values/VScalar.h"
+#include "values/VStoredData.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
@@ -295,6 +296,69 @@ TEST_F(IXMLDomWrapperTest, AParseStoppedAtAnyAllocationGivesNoDocumentAndLeavesN
     EXPECT_GT(refused, 10u);
     const StDocument whole(xml);
     EXPECT_NE(whole.Root(), nullptr);
+}
+
+// Elements nested depth deep: the root and depth - 1 "a" inside it.
+std::string NestedDocument(int32 depth) {
+    std::string xml = "<r>";
+    for (int32 i = 1; i < depth; ++i)
+        xml += "<a>";
+    for (int32 i = 1; i < depth; ++i)
+        xml += "</a>";
+    return xml + "</r>";
+}
+
+// The last error's "message" parameter.
+std::string LastMessage(const VErrorContext& context) {
+    if (context.GetErrors().empty()) return "";
+    VString message;
+    context.GetErrors().back()->GetParameters()->GetProperty(VString("message")).GetString(message);
+    return Utf8(message);
+}
+
+TEST_F(IXMLDomWrapperTest, DocumentsAreNestedNoDeeperThanStoredData) {
+    // The parser library looks each element's namespace up through every element around it, and writes and
+    // copies a document by recursion: 100,000 levels took 19 s to read and then crashed the writer. The reader
+    // stops at the first element past the bound, located there, whatever follows.
+    const struct {
+        int32 depth;
+        bool read;
+    } cases[] = {{kStoredDataMaxDepth, true}, {kStoredDataMaxDepth + 1, false}, {100000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        StErrorContextInstaller errors(false);
+        const StDocument doc(NestedDocument(c.depth));
+        EXPECT_EQ(doc.Node() != nullptr, c.read);
+        if (c.read) continue;
+        ASSERT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "deep"));
+        const int64 column =
+            errors.GetContext()->GetErrors().back()->GetParameters()->GetProperty(VString("column")).GetNumber();
+        EXPECT_LE(column, int64(3) * (kStoredDataMaxDepth + 2)); // at the first element too deep
+    }
+
+    // A document built deeper through the wrapper is neither written nor copied, in words; at the bound it is.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        StDocument doc("<r/>");
+        VXMLDOMElement_opaque* deepest = doc.Root();
+        for (int32 level = 1; level < c.depth; ++level)
+            deepest = IXMLDomWrapper::AddNodeElement(deepest, VString("a"));
+        ASSERT_NE(deepest, nullptr);
+        StErrorContextInstaller errors(false);
+        VBlobWithPtr blob;
+        size_t size = 1;
+        EXPECT_EQ(IXMLDomWrapper::SerializeToBlob(doc.Node(), &blob, 0, size, false), c.read);
+        EXPECT_EQ(size != 0, c.read);
+        VXMLDOMNode_opaque* copy = IXMLDomWrapper::CloneNodeDocument(doc.Node());
+        EXPECT_EQ(copy != nullptr, c.read);
+        IXMLDomWrapper::ReleaseNode(copy);
+        if (c.read) {
+            EXPECT_TRUE(errors.GetContext()->GetErrors().empty());
+        } else {
+            ASSERT_EQ(errors.GetContext()->GetErrors().size(), 2u);
+            EXPECT_NE(LastMessage(*errors.GetContext()).find("deep"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(IXMLDomWrapperTest, DocumentURLsFromURIsAndPaths) {
