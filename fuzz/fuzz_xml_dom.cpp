@@ -1,17 +1,22 @@
 // Arbitrary bytes into the XML DOM wrapper's buffer parse: never crashes, no exception gets out, nothing is read
 // from outside (no validation, no external DTD). A parsed document is walked whole (names, texts, typed values,
-// attributes, IDs) and written out; written in a Unicode form, the bytes parse again and, written once more, give
-// the same bytes.
+// attributes, IDs), copied and written out; written in a Unicode form, the bytes parse again to the same elements
+// and attributes (those that entities and the grammar's defaults make included) and, written once more, give the
+// same bytes.
 #include "intl/IXMLDomWrapper.h"
 #include "intl/VXMLParser.h"
 #include "values/VBlob.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
 
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNode.hpp>
+
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +80,30 @@ bool IsUnicodeForm(const VBlobWithPtr& blob) {
     return name.compare(0, 5, "UTF-8") == 0 || name.compare(0, 6, "UTF-16") == 0 || name.compare(0, 6, "UTF-32") == 0;
 }
 
+// The elements of a parsed tree and their attributes, in order, those inside entity references included; the handle
+// stands for the parser library's node.
+void AppendElements(const XERCES_CPP_NAMESPACE::DOMNode* node, std::vector<std::u16string>& out) {
+    using XERCES_CPP_NAMESPACE::DOMNode;
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+        out.emplace_back(node->getNodeName());
+        const XERCES_CPP_NAMESPACE::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+            out.emplace_back(attributes->item(i)->getNodeName());
+            out.emplace_back(attributes->item(i)->getNodeValue());
+        }
+    }
+    out.emplace_back(u"{");
+    for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling())
+        AppendElements(child, out);
+    out.emplace_back(u"}");
+}
+
+std::vector<std::u16string> Elements(VXMLDOMNode_opaque* document) {
+    std::vector<std::u16string> out;
+    AppendElements(reinterpret_cast<const XERCES_CPP_NAMESPACE::DOMNode*>(document), out);
+    return out;
+}
+
 bool Serialize(VXMLDOMNode_opaque* node, VBlobWithPtr& blob) {
     size_t size = 0;
     if (!IXMLDomWrapper::SerializeToBlob(node, &blob, 0, size, false)) return false;
@@ -101,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Serialize(document.fNode, first)) return 0; // an encoding the writer cannot produce, say
     if (!IsUnicodeForm(first)) return 0;
     Document again(IXMLDomWrapper::CreateNodeDocumentFromBuffer(first.GetDataPtr(), first.GetSize()));
-    if (again.fNode == nullptr) __builtin_trap(); // the writer's XML reads back
+    if (again.fNode == nullptr) __builtin_trap();                            // the writer's XML reads back
+    if (Elements(again.fNode) != Elements(document.fNode)) __builtin_trap(); // to the same elements and attributes
     VBlobWithPtr second;
     if (!Serialize(again.fNode, second)) __builtin_trap();
     if (second.GetSize() != first.GetSize() ||

@@ -6,6 +6,7 @@
 #include "files/VFileStream.h"
 #include "files/VURL.h"
 #include "intl/VXMLParser.h"
+#include "intl/platform/XMLInternalSubset.h"
 #include "intl/platform/XercesSupport.h"
 #include "values/VBlob.h"
 #include "values/VDuration.h"
@@ -25,6 +26,9 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/DTD/DTDAttDef.hpp>
+#include <xercesc/validators/DTD/DTDElementDecl.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <cstring>
 #include <new>
@@ -281,12 +285,70 @@ public:
         DOMLSParserImpl::endElement(decl, urlId, isRoot, prefix);
     }
 
+    // The internal subset the document type keeps is written here (XMLInternalSubset), each declaration charged to
+    // the budget as it is written; the parser library still makes the entities and notations.
+    void startIntSubset() override {
+        fInSubset = true;
+        DOMLSParserImpl::startIntSubset();
+    }
+    void endIntSubset() override {
+        fInSubset = false;
+        fInternalSubset.set(fSubset.Text().c_str());
+        DOMLSParserImpl::endIntSubset();
+    }
+    void elementDecl(const DTDElementDecl& decl, const bool isIgnored) override {
+        _Write([&] { fSubset.Element(decl); });
+        DOMLSParserImpl::elementDecl(decl, isIgnored);
+    }
+    void startAttList(const DTDElementDecl& decl) override {
+        _Write([&] { fSubset.StartAttributes(decl); });
+        DOMLSParserImpl::startAttList(decl);
+    }
+    void attDef(const DTDElementDecl& decl, const DTDAttDef& attribute, const bool ignoring) override {
+        _Write([&] { fSubset.Attribute(attribute, ignoring); });
+        DOMLSParserImpl::attDef(decl, attribute, ignoring);
+    }
+    void endAttList(const DTDElementDecl& decl) override {
+        _Write([&] { fSubset.EndAttributes(); });
+        DOMLSParserImpl::endAttList(decl);
+    }
+    void entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) override {
+        _Write([&] { fSubset.Entity(decl, isPEDecl, isIgnored); });
+        DOMLSParserImpl::entityDecl(decl, isPEDecl, isIgnored);
+    }
+    void notationDecl(const XMLNotationDecl& decl, const bool isIgnored) override {
+        _Write([&] { fSubset.Notation(decl, isIgnored); });
+        DOMLSParserImpl::notationDecl(decl, isIgnored);
+    }
+    void doctypeComment(const XMLCh* const comment) override {
+        _Write([&] { fSubset.Comment(comment); });
+        DOMLSParserImpl::doctypeComment(comment);
+    }
+    void doctypePI(const XMLCh* const target, const XMLCh* const data) override {
+        _Write([&] { fSubset.Instruction(target, data); });
+        DOMLSParserImpl::doctypePI(target, data);
+    }
+    void doctypeWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
+        _Write([&] { fSubset.Space(chars, length); });
+        DOMLSParserImpl::doctypeWhitespace(chars, length);
+    }
+
 private:
     const Locator* Where() const { return getScanner() != nullptr ? getScanner()->getLocator() : nullptr; }
+
+    // Runs write on the internal subset while it is read (not the external one), charging what it adds.
+    template <class Write> void _Write(Write&& write) {
+        if (!fInSubset) return;
+        const size_t before = fSubset.Text().size();
+        write();
+        fBudget.Spend(fSubset.Text().size() - before, Where());
+    }
 
     DOMParseMemory& fMemory;
     XMLTextBudget fBudget;
     int32 fOpenElements = 0;
+    XMLInternalSubset fSubset;
+    bool fInSubset = false;
 };
 
 // The mark of a document that holds a count of the parser library: only those give one back when released.

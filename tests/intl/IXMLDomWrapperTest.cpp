@@ -20,6 +20,8 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNode.hpp>
 
 #include <unistd.h>
 
@@ -358,6 +360,56 @@ TEST_F(IXMLDomWrapperTest, DocumentsAreNestedNoDeeperThanStoredData) {
             ASSERT_EQ(errors.GetContext()->GetErrors().size(), 2u);
             EXPECT_NE(LastMessage(*errors.GetContext()).find("deep"), std::string::npos);
         }
+    }
+}
+
+// The elements of node's tree with their attributes (by name, as the DOM keeps them), those that entity references
+// hold included, one line each: what a document means to a reader of elements and attributes.
+void Outline(const XERCES_CPP_NAMESPACE::DOMNode* node, Log& out) {
+    using XERCES_CPP_NAMESPACE::DOMNode;
+    const bool element = node->getNodeType() == DOMNode::ELEMENT_NODE;
+    if (element) {
+        out.push_back("<" + Utf8(VString(node->getNodeName())));
+        const XERCES_CPP_NAMESPACE::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i)
+            out.push_back(Utf8(VString(attributes->item(i)->getNodeName())) + "=" +
+                          Utf8(VString(attributes->item(i)->getNodeValue())));
+    }
+    for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling())
+        Outline(child, out);
+    if (element) out.push_back(">");
+}
+
+Log Outline(VXMLDOMNode_opaque* node) {
+    Log out;
+    // The handle stands for the parser library's node.
+    Outline(reinterpret_cast<const XERCES_CPP_NAMESPACE::DOMNode*>(node), out);
+    return out;
+}
+
+TEST_F(IXMLDomWrapperTest, WhatItWritesReadsBackToTheSameElementsAndAttributes) {
+    // The parser library wrote its own text of the internal subset: an attribute declared again as "b CDATA
+    // #REQUIRED \"\"", a parameter entity as a general one, a NOTATION attribute without its notations, values and
+    // literals quoted as they were. What the writer wrote could not be read back, or meant something else.
+    const std::string documents[] = {
+        "<!DOCTYPE e [<!ATTLIST e a CDATA #REQUIRED a CDATA \"\" b CDATA \"\" b CDATA #REQUIRED>]><e a=\"1\"/>",
+        "<!DOCTYPE e [<!ENTITY % p \"<!ATTLIST e d CDATA 'from pe'>\"><!ENTITY p \"<f g='general'/>\">%p;]><e>&p;</e>",
+        "<!DOCTYPE e [<!ATTLIST e n NOTATION (n1|n2) \"n2\"><!NOTATION n1 SYSTEM \"s\">"
+        "<!NOTATION n2 PUBLIC \"p\" 'q\"s'>]><e/>",
+        "<!DOCTYPE e [<!ATTLIST e q CDATA \"&#34;&amp;&lt;&#9;&#10;&#13;'\" t NMTOKENS ' x  y '>]><e/>",
+        "<!DOCTYPE e [<!ENTITY g \"<f v='&#38;amp;&#34;&#37;&#13;'/>\"><!ENTITY g '<h/>'>]><e>&g;</e>",
+        "<!DOCTYPE e SYSTEM \"e.dtd\" [<!ELEMENT e (#PCDATA|f)*><!ELEMENT e EMPTY><!-- c --><?pi data?>"
+        "<!ENTITY u SYSTEM 'u.bin' NDATA n1><!NOTATION n1 SYSTEM 's'><!ATTLIST e x ENTITY 'u'>]><e/>",
+    };
+    for (const std::string& xml : documents) {
+        SCOPED_TRACE(xml);
+        const StDocument first(xml);
+        ASSERT_NE(first.Node(), nullptr);
+        const std::string written = Serialized(first.Node(), false);
+        const StDocument second(written);
+        ASSERT_NE(second.Node(), nullptr) << written;
+        EXPECT_EQ(Outline(second.Node()), Outline(first.Node())) << written;
+        EXPECT_EQ(Serialized(second.Node(), false), written);
     }
 }
 
