@@ -6,6 +6,7 @@
 #include "files/VFileStream.h"
 #include "files/VURL.h"
 #include "intl/VXMLParser.h"
+#include "intl/platform/XMLGrammarGuard.h"
 #include "intl/platform/XMLInternalSubset.h"
 #include "intl/platform/XercesSupport.h"
 #include "values/VBlob.h"
@@ -285,50 +286,78 @@ public:
         DOMLSParserImpl::endElement(decl, urlId, isRoot, prefix);
     }
 
-    // The internal subset the document type keeps is written here (XMLInternalSubset), each declaration charged to
-    // the budget as it is written; the parser library still makes the entities and notations.
+    // Declarations go to the guard of the grammar (XMLGrammarGuard) first, which may end the parse. The internal
+    // subset the document type keeps is written here (XMLInternalSubset), each declaration charged to the budget as
+    // it is written; the parser library still makes the entities and notations.
     void startIntSubset() override {
+        fGrammar.startIntSubset();
         fInSubset = true;
         DOMLSParserImpl::startIntSubset();
     }
     void endIntSubset() override {
+        fGrammar.endIntSubset();
         fInSubset = false;
         fInternalSubset.set(fSubset.Text().c_str());
         DOMLSParserImpl::endIntSubset();
     }
+    void startExtSubset() override {
+        fGrammar.startExtSubset();
+        DOMLSParserImpl::startExtSubset();
+    }
+    void endExtSubset() override {
+        fGrammar.endExtSubset();
+        DOMLSParserImpl::endExtSubset();
+    }
+    void resetDocType() override {
+        fGrammar.resetDocType();
+        DOMLSParserImpl::resetDocType();
+    }
+    void TextDecl(const XMLCh* const version, const XMLCh* const encoding) override {
+        fGrammar.TextDecl(version, encoding);
+        DOMLSParserImpl::TextDecl(version, encoding);
+    }
     void elementDecl(const DTDElementDecl& decl, const bool isIgnored) override {
+        fGrammar.elementDecl(decl, isIgnored);
         _Write([&] { fSubset.Element(decl); });
         DOMLSParserImpl::elementDecl(decl, isIgnored);
     }
     void startAttList(const DTDElementDecl& decl) override {
+        fGrammar.startAttList(decl);
         _Write([&] { fSubset.StartAttributes(decl); });
         DOMLSParserImpl::startAttList(decl);
     }
     void attDef(const DTDElementDecl& decl, const DTDAttDef& attribute, const bool ignoring) override {
+        fGrammar.attDef(decl, attribute, ignoring);
         _Write([&] { fSubset.Attribute(attribute, ignoring); });
         DOMLSParserImpl::attDef(decl, attribute, ignoring);
     }
     void endAttList(const DTDElementDecl& decl) override {
+        fGrammar.endAttList(decl);
         _Write([&] { fSubset.EndAttributes(); });
         DOMLSParserImpl::endAttList(decl);
     }
     void entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) override {
+        fGrammar.entityDecl(decl, isPEDecl, isIgnored);
         _Write([&] { fSubset.Entity(decl, isPEDecl, isIgnored); });
         DOMLSParserImpl::entityDecl(decl, isPEDecl, isIgnored);
     }
     void notationDecl(const XMLNotationDecl& decl, const bool isIgnored) override {
+        fGrammar.notationDecl(decl, isIgnored);
         _Write([&] { fSubset.Notation(decl, isIgnored); });
         DOMLSParserImpl::notationDecl(decl, isIgnored);
     }
     void doctypeComment(const XMLCh* const comment) override {
+        fGrammar.doctypeComment(comment);
         _Write([&] { fSubset.Comment(comment); });
         DOMLSParserImpl::doctypeComment(comment);
     }
     void doctypePI(const XMLCh* const target, const XMLCh* const data) override {
+        fGrammar.doctypePI(target, data);
         _Write([&] { fSubset.Instruction(target, data); });
         DOMLSParserImpl::doctypePI(target, data);
     }
     void doctypeWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
+        fGrammar.doctypeWhitespace(chars, length);
         _Write([&] { fSubset.Space(chars, length); });
         DOMLSParserImpl::doctypeWhitespace(chars, length);
     }
@@ -346,6 +375,7 @@ private:
 
     DOMParseMemory& fMemory;
     XMLTextBudget fBudget;
+    XMLGrammarGuard fGrammar{fBudget, fMemory.GetMeter(), Where()};
     int32 fOpenElements = 0;
     XMLInternalSubset fSubset;
     bool fInSubset = false;

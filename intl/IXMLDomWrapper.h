@@ -34,7 +34,7 @@ public:
     // A new document parsed from size bytes (not copied; encoding from the document unless given), without
     // validation and without reading any external DTD; null when the bytes are not a well-formed document, name
     // an external entity, nest elements deeper than stored data may (kStoredDataMaxDepth, the document element
-    // being 1 deep), or go past the parser's limits on entities, text and memory (VXMLParser) (the error
+    // being 1 deep), or go past the parser's limits on entities, text, grammar and memory (VXMLParser) (the error
     // is pushed as VE_XML_ERROR or VE_XML_FATAL_ERROR with its line and column), or when the system has no memory
     // left (VE_MEMORY_FULL). The caller owns it and frees it with ReleaseNode; it keeps the parser library set up
     // while it lives.

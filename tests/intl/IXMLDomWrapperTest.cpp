@@ -277,6 +277,19 @@ TEST_F(IXMLDomWrapperTest, AttributesTheGrammarDeclaresAreChargedToTheTextBudget
     EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
 }
 
+TEST_F(IXMLDomWrapperTest, CostlyGrammarsAreRefused) {
+    // The DOM reader does not validate, but every reader is held to the same grammar.
+    for (const test::CostlyGrammarDocument& c : test::CostlyGrammarDocuments()) {
+        SCOPED_TRACE(c.name);
+        StErrorContextInstaller errors(false);
+        const StDocument refused(c.xml);
+        EXPECT_EQ(refused.Node(), nullptr);
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "grammar"));
+    }
+    const StDocument fits(test::LargestGrammarDocument());
+    EXPECT_NE(fits.Root(), nullptr);
+}
+
 TEST_F(IXMLDomWrapperTest, AParseStoppedAtAnyAllocationGivesNoDocumentAndLeavesNothing) {
 #ifndef VELA_TEST_SEAMS
     GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
