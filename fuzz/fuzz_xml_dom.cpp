@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -80,28 +79,31 @@ bool IsUnicodeForm(const VBlobWithPtr& blob) {
     return name.compare(0, 5, "UTF-8") == 0 || name.compare(0, 6, "UTF-16") == 0 || name.compare(0, 6, "UTF-32") == 0;
 }
 
-// The elements of a parsed tree and their attributes, in order, those inside entity references included; the handle
-// stands for the parser library's node.
-void AppendElements(const XERCES_CPP_NAMESPACE::DOMNode* node, std::vector<std::u16string>& out) {
-    using XERCES_CPP_NAMESPACE::DOMNode;
-    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
-        out.emplace_back(node->getNodeName());
-        const XERCES_CPP_NAMESPACE::DOMNamedNodeMap* attributes = node->getAttributes();
-        for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
-            out.emplace_back(attributes->item(i)->getNodeName());
-            out.emplace_back(attributes->item(i)->getNodeValue());
-        }
-    }
-    out.emplace_back(u"{");
-    for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling())
-        AppendElements(child, out);
-    out.emplace_back(u"}");
+// Folds text and a separator into digest (64-bit FNV-1a).
+uint64_t Fold(uint64_t digest, const XMLCh* text) {
+    for (const XMLCh* c = text; c != nullptr && *c != 0; ++c)
+        digest = (digest ^ uint64_t(*c)) * 0x100000001B3u;
+    return (digest ^ 0xFFFFu) * 0x100000001B3u;
 }
 
-std::vector<std::u16string> Elements(VXMLDOMNode_opaque* document) {
-    std::vector<std::u16string> out;
-    AppendElements(reinterpret_cast<const XERCES_CPP_NAMESPACE::DOMNode*>(document), out);
-    return out;
+// A digest of the elements of a parsed tree and their attributes, in order, those inside entity references included
+// (the handle stands for the parser library's node): what the document means to a reader of elements.
+uint64_t ElementsDigest(const XERCES_CPP_NAMESPACE::DOMNode* node, uint64_t digest = 0xCBF29CE484222325u) {
+    using XERCES_CPP_NAMESPACE::DOMNode;
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+        digest = Fold(digest, node->getNodeName());
+        const XERCES_CPP_NAMESPACE::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i)
+            digest = Fold(Fold(digest, attributes->item(i)->getNodeName()), attributes->item(i)->getNodeValue());
+    }
+    digest = Fold(digest, u"{");
+    for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling())
+        digest = ElementsDigest(child, digest);
+    return Fold(digest, u"}");
+}
+
+uint64_t ElementsDigest(VXMLDOMNode_opaque* document) {
+    return ElementsDigest(reinterpret_cast<const XERCES_CPP_NAMESPACE::DOMNode*>(document));
 }
 
 bool Serialize(VXMLDOMNode_opaque* node, VBlobWithPtr& blob) {
@@ -130,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Serialize(document.fNode, first)) return 0; // an encoding the writer cannot produce, say
     if (!IsUnicodeForm(first)) return 0;
     Document again(IXMLDomWrapper::CreateNodeDocumentFromBuffer(first.GetDataPtr(), first.GetSize()));
-    if (again.fNode == nullptr) __builtin_trap();                            // the writer's XML reads back
-    if (Elements(again.fNode) != Elements(document.fNode)) __builtin_trap(); // to the same elements and attributes
+    if (again.fNode == nullptr) __builtin_trap(); // the writer's XML reads back
+    // To the same elements and attributes.
+    if (ElementsDigest(again.fNode) != ElementsDigest(document.fNode)) __builtin_trap();
     VBlobWithPtr second;
     if (!Serialize(again.fNode, second)) __builtin_trap();
     if (second.GetSize() != first.GetSize() ||
