@@ -1,12 +1,16 @@
 // Arbitrary bytes into the XML DOM wrapper's buffer parse: never crashes, no exception gets out, nothing is read
 // from outside (no validation, no external DTD). A parsed document is walked whole (names, texts, typed values,
-// attributes, IDs) and written out; written in a Unicode form, the bytes parse again and, written once more, give
-// the same bytes.
+// attributes, IDs), copied and written out; written in a Unicode form, the bytes parse again to the same elements
+// and attributes (those that entities and the grammar's defaults make included) and, written once more, give the
+// same bytes.
 #include "intl/IXMLDomWrapper.h"
 #include "intl/VXMLParser.h"
 #include "values/VBlob.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
+
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNode.hpp>
 
 #include <cctype>
 #include <cstdint>
@@ -75,6 +79,33 @@ bool IsUnicodeForm(const VBlobWithPtr& blob) {
     return name.compare(0, 5, "UTF-8") == 0 || name.compare(0, 6, "UTF-16") == 0 || name.compare(0, 6, "UTF-32") == 0;
 }
 
+// Folds text and a separator into digest (64-bit FNV-1a).
+uint64_t Fold(uint64_t digest, const XMLCh* text) {
+    for (const XMLCh* c = text; c != nullptr && *c != 0; ++c)
+        digest = (digest ^ uint64_t(*c)) * 0x100000001B3u;
+    return (digest ^ 0xFFFFu) * 0x100000001B3u;
+}
+
+// A digest of the elements of a parsed tree and their attributes, in order, those inside entity references included
+// (the handle stands for the parser library's node): what the document means to a reader of elements.
+uint64_t ElementsDigest(const XERCES_CPP_NAMESPACE::DOMNode* node, uint64_t digest = 0xCBF29CE484222325u) {
+    using XERCES_CPP_NAMESPACE::DOMNode;
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+        digest = Fold(digest, node->getNodeName());
+        const XERCES_CPP_NAMESPACE::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i)
+            digest = Fold(Fold(digest, attributes->item(i)->getNodeName()), attributes->item(i)->getNodeValue());
+    }
+    digest = Fold(digest, u"{");
+    for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling())
+        digest = ElementsDigest(child, digest);
+    return Fold(digest, u"}");
+}
+
+uint64_t ElementsDigest(VXMLDOMNode_opaque* document) {
+    return ElementsDigest(reinterpret_cast<const XERCES_CPP_NAMESPACE::DOMNode*>(document));
+}
+
 bool Serialize(VXMLDOMNode_opaque* node, VBlobWithPtr& blob) {
     size_t size = 0;
     if (!IXMLDomWrapper::SerializeToBlob(node, &blob, 0, size, false)) return false;
@@ -102,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!IsUnicodeForm(first)) return 0;
     Document again(IXMLDomWrapper::CreateNodeDocumentFromBuffer(first.GetDataPtr(), first.GetSize()));
     if (again.fNode == nullptr) __builtin_trap(); // the writer's XML reads back
+    // To the same elements and attributes.
+    if (ElementsDigest(again.fNode) != ElementsDigest(document.fNode)) __builtin_trap();
     VBlobWithPtr second;
     if (!Serialize(again.fNode, second)) __builtin_trap();
     if (second.GetSize() != first.GetSize() ||

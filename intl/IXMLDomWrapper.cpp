@@ -6,11 +6,14 @@
 #include "files/VFileStream.h"
 #include "files/VURL.h"
 #include "intl/VXMLParser.h"
+#include "intl/platform/XMLGrammarGuard.h"
+#include "intl/platform/XMLInternalSubset.h"
 #include "intl/platform/XercesSupport.h"
 #include "values/VBlob.h"
 #include "values/VDuration.h"
 #include "values/VReal.h"
 #include "values/VScalar.h"
+#include "values/VStoredData.h"
 #include "values/VTime.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -24,9 +27,13 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/DTD/DTDAttDef.hpp>
+#include <xercesc/validators/DTD/DTDElementDecl.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace vela {
@@ -98,6 +105,47 @@ bool SplitPrefixed(const VString& name, VString& prefix, VString& local) {
     if (colon < 2) return false;
     prefix = name.Before(colon);
     local = name.After(colon);
+    return true;
+}
+
+// Says that elements nest deeper than stored data may.
+VString TooDeepMessage() {
+    const std::string message = "elements are nested more than " + std::to_string(kStoredDataMaxDepth) + " deep";
+    return VString(message.c_str());
+}
+
+// Whether the elements of top's tree nest no deeper than stored data may (top itself counts when it is an element).
+// The walk keeps its place in the tree, not on the stack: a tree may have been built to any depth.
+bool NestsWithinBound(DOMNode* top) {
+    int32 depth = 0; // the elements from top down to current, both included
+    auto enter = [&depth](const DOMNode* node) {
+        return node->getNodeType() != DOMNode::ELEMENT_NODE || ++depth <= kStoredDataMaxDepth;
+    };
+    if (!enter(top)) return false;
+    DOMNode* current = top;
+    for (;;) {
+        if (DOMNode* child = current->getFirstChild()) {
+            if (!enter(child)) return false;
+            current = child;
+            continue;
+        }
+        for (;;) {
+            if (current == top) return true;
+            if (current->getNodeType() == DOMNode::ELEMENT_NODE) --depth;
+            if (DOMNode* next = current->getNextSibling()) {
+                if (!enter(next)) return false;
+                current = next;
+                break;
+            }
+            current = current->getParentNode();
+        }
+    }
+}
+
+// Refuses, in words, a tree that the parser library's writer or copy would recurse through past the bound.
+bool RefusesTooDeep(DOMNode* node) {
+    if (NestsWithinBound(node)) return false;
+    _ThrowErrorWithParam(VE_INVALID_PARAMETER, "message", TooDeepMessage());
     return true;
 }
 
@@ -219,18 +267,118 @@ public:
         if (data != nullptr) fBudget.Spend(XMLString::stringLen(data), Where());
         DOMLSParserImpl::docPI(target, data);
     }
+    // The scanner looks each element's namespace up through every element around it, and the writer and the copy
+    // recurse: nesting is refused at the first element past the bound, before that work grows.
     void startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                       const bool isRoot) override {
+        if (fOpenElements >= kStoredDataMaxDepth) {
+            XercesSupport::PushParseError(VE_XML_FATAL_ERROR, TooDeepMessage().GetCPointer(), Where());
+            throw XMLTextBudget::Exceeded{};
+        }
         fBudget.SpendAttributes(decl, attributes, count, false, nullptr, Where());
         DOMLSParserImpl::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
+        if (!isEmpty) ++fOpenElements;
+    }
+    void endElement(const XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const prefix) override {
+        --fOpenElements;
+        DOMLSParserImpl::endElement(decl, urlId, isRoot, prefix);
+    }
+
+    // Declarations go to the guard of the grammar (XMLGrammarGuard) first, which may end the parse. The internal
+    // subset the document type keeps is written here (XMLInternalSubset), each declaration charged to the budget as
+    // it is written; the parser library still makes the entities and notations.
+    void startIntSubset() override {
+        fGrammar.startIntSubset();
+        fInSubset = true;
+        DOMLSParserImpl::startIntSubset();
+    }
+    void endIntSubset() override {
+        fGrammar.endIntSubset();
+        fInSubset = false;
+        fInternalSubset.set(fSubset.Text().c_str());
+        DOMLSParserImpl::endIntSubset();
+    }
+    void startExtSubset() override {
+        fGrammar.startExtSubset();
+        DOMLSParserImpl::startExtSubset();
+    }
+    void endExtSubset() override {
+        fGrammar.endExtSubset();
+        DOMLSParserImpl::endExtSubset();
+    }
+    void resetDocType() override {
+        fGrammar.resetDocType();
+        DOMLSParserImpl::resetDocType();
+    }
+    void TextDecl(const XMLCh* const version, const XMLCh* const encoding) override {
+        fGrammar.TextDecl(version, encoding);
+        DOMLSParserImpl::TextDecl(version, encoding);
+    }
+    void elementDecl(const DTDElementDecl& decl, const bool isIgnored) override {
+        fGrammar.elementDecl(decl, isIgnored);
+        _Write([&] { fSubset.Element(decl); });
+        DOMLSParserImpl::elementDecl(decl, isIgnored);
+    }
+    void startAttList(const DTDElementDecl& decl) override {
+        fGrammar.startAttList(decl);
+        _Write([&] { fSubset.StartAttributes(decl); });
+        DOMLSParserImpl::startAttList(decl);
+    }
+    void attDef(const DTDElementDecl& decl, const DTDAttDef& attribute, const bool ignoring) override {
+        fGrammar.attDef(decl, attribute, ignoring);
+        _Write([&] { fSubset.Attribute(attribute, ignoring); });
+        DOMLSParserImpl::attDef(decl, attribute, ignoring);
+    }
+    void endAttList(const DTDElementDecl& decl) override {
+        fGrammar.endAttList(decl);
+        _Write([&] { fSubset.EndAttributes(); });
+        DOMLSParserImpl::endAttList(decl);
+    }
+    void entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) override {
+        fGrammar.entityDecl(decl, isPEDecl, isIgnored);
+        _Write([&] { fSubset.Entity(decl, isPEDecl, isIgnored); });
+        DOMLSParserImpl::entityDecl(decl, isPEDecl, isIgnored);
+    }
+    void notationDecl(const XMLNotationDecl& decl, const bool isIgnored) override {
+        fGrammar.notationDecl(decl, isIgnored);
+        _Write([&] { fSubset.Notation(decl, isIgnored); });
+        DOMLSParserImpl::notationDecl(decl, isIgnored);
+    }
+    void doctypeComment(const XMLCh* const comment) override {
+        fGrammar.doctypeComment(comment);
+        _Write([&] { fSubset.Comment(comment); });
+        DOMLSParserImpl::doctypeComment(comment);
+    }
+    void doctypePI(const XMLCh* const target, const XMLCh* const data) override {
+        fGrammar.doctypePI(target, data);
+        _Write([&] { fSubset.Instruction(target, data); });
+        DOMLSParserImpl::doctypePI(target, data);
+    }
+    void doctypeWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
+        fGrammar.doctypeWhitespace(chars, length);
+        _Write([&] { fSubset.Space(chars, length); });
+        DOMLSParserImpl::doctypeWhitespace(chars, length);
     }
 
 private:
     const Locator* Where() const { return getScanner() != nullptr ? getScanner()->getLocator() : nullptr; }
 
+    // Runs write on the internal subset while it is read (not the external one), charging what it adds.
+    template <class Write> void _Write(Write&& write) {
+        if (!fInSubset) return;
+        const size_t before = fSubset.Text().size();
+        write();
+        fBudget.Spend(fSubset.Text().size() - before, Where());
+    }
+
     DOMParseMemory& fMemory;
     XMLTextBudget fBudget;
+    XMLGrammarGuard fGrammar{fBudget, fMemory.GetMeter(), Where()};
+    int32 fOpenElements = 0;
+    XMLInternalSubset fSubset;
+    bool fInSubset = false;
 };
 
 // The mark of a document that holds a count of the parser library: only those give one back when released.
@@ -308,7 +456,7 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
 VXMLDOMNode_opaque* IXMLDomWrapper::CloneNodeDocument(VXMLDOMNode_opaque* node) {
     return Guarded<VXMLDOMNode_opaque*>(nullptr, [&]() -> VXMLDOMNode_opaque* {
         DOMDocument* document = DocumentOf(AsNode(node));
-        if (document == nullptr) return nullptr;
+        if (document == nullptr || RefusesTooDeep(document)) return nullptr;
         auto* copy = static_cast<DOMDocument*>(document->cloneNode(true));
         if (copy != nullptr) copy->setDocumentURI(document->getDocumentURI());
         return AdoptDocument(copy);
@@ -801,7 +949,7 @@ bool IXMLDomWrapper::SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int3
     return Guarded(false, [&] {
         DOMDocument* document = DocumentOf(AsNode(node));
         DOMImplementation* implementation = LoadAndSave();
-        if (document == nullptr || implementation == nullptr) return false;
+        if (document == nullptr || implementation == nullptr || RefusesTooDeep(AsNode(node))) return false;
         StReleaser<DOMLSSerializer> serializer(static_cast<DOMImplementationLS*>(implementation)->createLSSerializer());
         if (serializer.fObject == nullptr) return false;
         DOMConfiguration* config = serializer.fObject->getDomConfig();

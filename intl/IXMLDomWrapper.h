@@ -33,13 +33,15 @@ public:
     // ---- Documents
     // A new document parsed from size bytes (not copied; encoding from the document unless given), without
     // validation and without reading any external DTD; null when the bytes are not a well-formed document, name
-    // an external entity, or go past the parser's limits on entities, text and memory (VXMLParser) (the error is
-    // pushed as VE_XML_ERROR or VE_XML_FATAL_ERROR with its line and column), or when the system has no memory
+    // an external entity, nest elements deeper than stored data may (kStoredDataMaxDepth, the document element
+    // being 1 deep), or go past the parser's limits on entities, text, grammar and memory (VXMLParser) (the error
+    // is pushed as VE_XML_ERROR or VE_XML_FATAL_ERROR with its line and column), or when the system has no memory
     // left (VE_MEMORY_FULL). The caller owns it and frees it with ReleaseNode; it keeps the parser library set up
     // while it lives.
     static VXMLDOMNode_opaque* CreateNodeDocumentFromBuffer(const void* data, size_t size,
                                                             const VString* encoding = nullptr);
-    // A deep copy of the node's document, owned by the caller like a parsed one.
+    // A deep copy of the node's document, owned by the caller like a parsed one; null, with VE_INVALID_PARAMETER
+    // and its "message" pushed, for a document built with elements nested deeper than kStoredDataMaxDepth.
     static VXMLDOMNode_opaque* CloneNodeDocument(VXMLDOMNode_opaque* node);
     static VXMLDOMNode_opaque* CloneNodeDocument(VXMLDOMDocument_opaque* document);
     // Frees a node; a document made above is freed whole and gives back its count of the parser library (a
@@ -120,7 +122,11 @@ public:
     // EndElement. Any other node replays its children into handler. False when an element found no handler.
     static bool Parse(VXMLDOMNode_opaque* node, IXMLHandler* handler);
     // Serialises node's document (in its declared encoding, else UTF-8; no byte order mark) into blob at offset,
-    // line ends written as one CR each; size receives the bytes written (0 on failure).
+    // line ends written as one CR each; size receives the bytes written (0 on failure). A parsed document's internal
+    // DTD subset is written as the document declared it (the first declaration of an element, attribute or entity
+    // winning, as XML keeps it), so that the bytes read back to the same elements and attributes. A node whose
+    // elements were built nested deeper than kStoredDataMaxDepth is refused with VE_INVALID_PARAMETER and its
+    // "message".
     static bool SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int32 offset, size_t& size, bool prettyPrint);
     // SerializeToBlob's bytes put into stream (open for writing); size receives their count.
     static bool SerializeToFile(VXMLDOMNode_opaque* node, VFileStream& stream, size_t& size, bool prettyPrint);

@@ -8,6 +8,7 @@
 #include "files/IFileSystemObject.h"
 #include "files/VFile.h"
 #include "files/VFilePath.h"
+#include "intl/platform/XMLGrammarGuard.h"
 #include "intl/platform/XercesSupport.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -305,6 +306,8 @@ public:
 
     // Where the parser stands, for the budget's error; set once the parser exists.
     void SetLocator(const Locator* locator) noexcept { fLocator = locator; }
+    // The parse's budget of text, which its grammar is charged to as well.
+    XMLTextBudget& Budget() noexcept { return fBudget; }
 
     static void Report(VError code, const SAXParseException& exception) {
         XercesSupport::PushParseError(code, exception.getMessage(), exception.getSystemId(), exception.getPublicId(),
@@ -342,6 +345,11 @@ public:
     explicit LocatingSAXParser(MemoryManager* memory) : SAXParser(nullptr, memory) {}
     const XMLScanner& GetScanner() const { return getScanner(); }
     const Locator* GetLocator() const { return getScanner().getLocator(); }
+    // The scanner reports the grammar's declarations to one handler, which the parser leaves unset (it is no
+    // part of the parser's state: the scanner only calls it).
+    void SetDeclarationHandler(DocTypeHandler* handler) {
+        const_cast<XMLScanner&>(getScanner()).setDocTypeHandler(handler);
+    }
 };
 
 // ---- VXMLParser
@@ -487,6 +495,8 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
         SAX_Handlers adapter(this, (options & kNamespaces) != 0, (options & kDefaultedAttributes) != 0, root,
                              documentBytes, &memory);
         adapter.SetLocator(parser.GetLocator());
+        XMLGrammarGuard grammar(adapter.Budget(), meter, parser.GetLocator());
+        parser.SetDeclarationHandler(&grammar);
         const StMeterScanner located(meter, &parser.GetScanner());
         parser.installAdvDocHandler(&adapter);
         parser.setErrorHandler(&adapter);

@@ -182,7 +182,7 @@ void XMLTextBudget::SpendAttributes(const XMLElementDecl& element, const RefVect
 void XMLTextBudget::_Refuse(const XERCES_CPP_NAMESPACE::Locator* where) {
     fSpent = fLimit;
     const std::string message = "the document and what its entities expand to hand on more than " +
-                                std::to_string(fLimit) + " characters of text, attributes and error messages";
+                                std::to_string(fLimit) + " characters of text, attributes, error messages and grammar";
     XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(), where);
     throw Exceeded{};
 }
@@ -212,15 +212,19 @@ XMLMemoryMeter::~XMLMemoryMeter() {
 
 void XMLMemoryMeter::Take(uint64 bytes) {
     ++fTakes;
-    if (bytes <= fLimit - fLive && !_MadeToRefuse()) {
+    const bool declarationTooLarge = fDeclarationBlocks != 0 && ++fDeclarationTakes > fDeclarationBlocks;
+    if (bytes <= fLimit - fLive && !declarationTooLarge && !_MadeToRefuse()) {
         fLive += bytes;
         fPeak = std::max(fPeak, fLive);
         return;
     }
     if (!fExceeded) {
         fExceeded = true;
-        const std::string message = "the document and what its entities expand to need more than " +
-                                    std::to_string(fLimit) + " bytes of memory to be read";
+        const std::string message = declarationTooLarge
+                                        ? "a declaration of the grammar takes more than " +
+                                              std::to_string(fDeclarationBlocks) + " blocks of memory to be read"
+                                        : "the document and what its entities expand to need more than " +
+                                              std::to_string(fLimit) + " bytes of memory to be read";
         // The scanner may be between readers (an allocation while it changes them): then it has no place.
         const bool placed = fScanner != nullptr && fScanner->getReaderMgr()->getCurrentReader() != nullptr;
         XercesSupport::PushParseError(VE_XML_FATAL_ERROR, VString(message.c_str()).GetCPointer(),

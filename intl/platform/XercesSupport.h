@@ -95,8 +95,16 @@ public:
 
     // Counts bytes about to be allocated. Past the limit nothing is counted: the first time, the fatal error is
     // pushed where the parse stands; then OutOfMemoryException is thrown, as the library's own memory does when
-    // the system has none, so that the library unwinds its parse.
+    // the system has none, so that the library unwinds its parse. The same when a declaration being read takes more
+    // blocks than it may.
     void Take(uint64 bytes);
+    // A declaration of the grammar is read from here on, which may take at most blocks allocations
+    // (XMLGrammarGuard); the count goes until the next declaration begins or EndDeclarations.
+    void StartDeclaration(uint64 blocks) noexcept {
+        fDeclarationBlocks = blocks;
+        fDeclarationTakes = 0;
+    }
+    void EndDeclarations() noexcept { fDeclarationBlocks = 0; }
     // Counts bytes given back (that Take counted).
     void Give(uint64 bytes) noexcept;
 
@@ -117,6 +125,9 @@ private:
 
     const uint64 fLimit;
     uint64 fTakes = 0;
+    // The blocks the declaration being read may take (0: no declaration is read) and has taken.
+    uint64 fDeclarationBlocks = 0;
+    uint64 fDeclarationTakes = 0;
     uint64 fLive = 0;
     uint64 fPeak = 0;
     bool fExceeded = false;

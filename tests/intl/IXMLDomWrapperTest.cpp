@@ -12,6 +12,7 @@
 #include "values/VBagArray.h"
 #include "values/VBlob.h"
 #include "values/VScalar.h"
+#include "values/VStoredData.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
@@ -19,6 +20,8 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNode.hpp>
 
 #include <unistd.h>
 
@@ -274,6 +277,19 @@ TEST_F(IXMLDomWrapperTest, AttributesTheGrammarDeclaresAreChargedToTheTextBudget
     EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
 }
 
+TEST_F(IXMLDomWrapperTest, CostlyGrammarsAreRefused) {
+    // The DOM reader does not validate, but every reader is held to the same grammar.
+    for (const test::CostlyGrammarDocument& c : test::CostlyGrammarDocuments()) {
+        SCOPED_TRACE(c.name);
+        StErrorContextInstaller errors(false);
+        const StDocument refused(c.xml);
+        EXPECT_EQ(refused.Node(), nullptr);
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "grammar"));
+    }
+    const StDocument fits(test::LargestGrammarDocument());
+    EXPECT_NE(fits.Root(), nullptr);
+}
+
 TEST_F(IXMLDomWrapperTest, AParseStoppedAtAnyAllocationGivesNoDocumentAndLeavesNothing) {
 #ifndef VELA_TEST_SEAMS
     GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";
@@ -295,6 +311,119 @@ TEST_F(IXMLDomWrapperTest, AParseStoppedAtAnyAllocationGivesNoDocumentAndLeavesN
     EXPECT_GT(refused, 10u);
     const StDocument whole(xml);
     EXPECT_NE(whole.Root(), nullptr);
+}
+
+// Elements nested depth deep: the root and depth - 1 "a" inside it.
+std::string NestedDocument(int32 depth) {
+    std::string xml = "<r>";
+    for (int32 i = 1; i < depth; ++i)
+        xml += "<a>";
+    for (int32 i = 1; i < depth; ++i)
+        xml += "</a>";
+    return xml + "</r>";
+}
+
+// The last error's "message" parameter.
+std::string LastMessage(const VErrorContext& context) {
+    if (context.GetErrors().empty()) return "";
+    VString message;
+    context.GetErrors().back()->GetParameters()->GetProperty(VString("message")).GetString(message);
+    return Utf8(message);
+}
+
+TEST_F(IXMLDomWrapperTest, DocumentsAreNestedNoDeeperThanStoredData) {
+    // The parser library looks each element's namespace up through every element around it, and writes and
+    // copies a document by recursion: 100,000 levels took 19 s to read and then crashed the writer. The reader
+    // stops at the first element past the bound, located there, whatever follows.
+    const struct {
+        int32 depth;
+        bool read;
+    } cases[] = {{kStoredDataMaxDepth, true}, {kStoredDataMaxDepth + 1, false}, {100000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        StErrorContextInstaller errors(false);
+        const StDocument doc(NestedDocument(c.depth));
+        EXPECT_EQ(doc.Node() != nullptr, c.read);
+        if (c.read) continue;
+        ASSERT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "deep"));
+        const int64 column =
+            errors.GetContext()->GetErrors().back()->GetParameters()->GetProperty(VString("column")).GetNumber();
+        EXPECT_LE(column, int64(3) * (kStoredDataMaxDepth + 2)); // at the first element too deep
+    }
+
+    // A document built deeper through the wrapper is neither written nor copied, in words; at the bound it is.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        StDocument doc("<r/>");
+        VXMLDOMElement_opaque* deepest = doc.Root();
+        for (int32 level = 1; level < c.depth; ++level)
+            deepest = IXMLDomWrapper::AddNodeElement(deepest, VString("a"));
+        ASSERT_NE(deepest, nullptr);
+        StErrorContextInstaller errors(false);
+        VBlobWithPtr blob;
+        size_t size = 1;
+        EXPECT_EQ(IXMLDomWrapper::SerializeToBlob(doc.Node(), &blob, 0, size, false), c.read);
+        EXPECT_EQ(size != 0, c.read);
+        VXMLDOMNode_opaque* copy = IXMLDomWrapper::CloneNodeDocument(doc.Node());
+        EXPECT_EQ(copy != nullptr, c.read);
+        IXMLDomWrapper::ReleaseNode(copy);
+        if (c.read) {
+            EXPECT_TRUE(errors.GetContext()->GetErrors().empty());
+        } else {
+            ASSERT_EQ(errors.GetContext()->GetErrors().size(), 2u);
+            EXPECT_NE(LastMessage(*errors.GetContext()).find("deep"), std::string::npos);
+        }
+    }
+}
+
+// The elements of node's tree with their attributes (by name, as the DOM keeps them), those that entity references
+// hold included, one line each: what a document means to a reader of elements and attributes.
+void Outline(const XERCES_CPP_NAMESPACE::DOMNode* node, Log& out) {
+    using XERCES_CPP_NAMESPACE::DOMNode;
+    const bool element = node->getNodeType() == DOMNode::ELEMENT_NODE;
+    if (element) {
+        out.push_back("<" + Utf8(VString(node->getNodeName())));
+        const XERCES_CPP_NAMESPACE::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i)
+            out.push_back(Utf8(VString(attributes->item(i)->getNodeName())) + "=" +
+                          Utf8(VString(attributes->item(i)->getNodeValue())));
+    }
+    for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling())
+        Outline(child, out);
+    if (element) out.push_back(">");
+}
+
+Log Outline(VXMLDOMNode_opaque* node) {
+    Log out;
+    // The handle stands for the parser library's node.
+    Outline(reinterpret_cast<const XERCES_CPP_NAMESPACE::DOMNode*>(node), out);
+    return out;
+}
+
+TEST_F(IXMLDomWrapperTest, WhatItWritesReadsBackToTheSameElementsAndAttributes) {
+    // The parser library wrote its own text of the internal subset: an attribute declared again as "b CDATA
+    // #REQUIRED \"\"", a parameter entity as a general one, a NOTATION attribute without its notations, values and
+    // literals quoted as they were. What the writer wrote could not be read back, or meant something else.
+    const std::string documents[] = {
+        "<!DOCTYPE e [<!ATTLIST e a CDATA #REQUIRED a CDATA \"\" b CDATA \"\" b CDATA #REQUIRED>]><e a=\"1\"/>",
+        "<!DOCTYPE e [<!ENTITY % p \"<!ATTLIST e d CDATA 'from pe'>\"><!ENTITY p \"<f g='general'/>\">%p;]><e>&p;</e>",
+        "<!DOCTYPE e [<!ATTLIST e n NOTATION (n1|n2) \"n2\"><!NOTATION n1 SYSTEM \"s\">"
+        "<!NOTATION n2 PUBLIC \"p\" 'q\"s'>]><e/>",
+        "<!DOCTYPE e [<!ATTLIST e q CDATA \"&#34;&amp;&lt;&#9;&#10;&#13;'\" t NMTOKENS ' x  y '>]><e/>",
+        "<!DOCTYPE e [<!ENTITY g \"<f v='&#38;amp;&#34;&#37;&#13;'/>\"><!ENTITY g '<h/>'>]><e>&g;</e>",
+        "<!DOCTYPE e SYSTEM \"e.dtd\" [<!ELEMENT e (#PCDATA|f)*><!ELEMENT e EMPTY><!-- c --><?pi data?>"
+        "<!ENTITY u SYSTEM 'u.bin' NDATA n1><!NOTATION n1 SYSTEM 's'><!ATTLIST e x ENTITY 'u'>]><e/>",
+    };
+    for (const std::string& xml : documents) {
+        SCOPED_TRACE(xml);
+        const StDocument first(xml);
+        ASSERT_NE(first.Node(), nullptr);
+        const std::string written = Serialized(first.Node(), false);
+        const StDocument second(written);
+        ASSERT_NE(second.Node(), nullptr) << written;
+        EXPECT_EQ(Outline(second.Node()), Outline(first.Node())) << written;
+        EXPECT_EQ(Serialized(second.Node(), false), written);
+    }
 }
 
 TEST_F(IXMLDomWrapperTest, DocumentURLsFromURIsAndPaths) {

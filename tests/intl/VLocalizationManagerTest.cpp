@@ -176,6 +176,22 @@ TEST_F(VLocalizationManagerTest, AttributesTheGrammarDefaultsAreChargedToTheText
     EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
 }
 
+TEST_F(VLocalizationManagerTest, CostlyGrammarsAreRefused) {
+    // The XLIFF reader does not validate, but every reader is held to the same grammar.
+    Manager manager = NewManager(kFrench);
+    for (const test::CostlyGrammarDocument& c : test::CostlyGrammarDocuments("xliff")) {
+        SCOPED_TRACE(c.name);
+        Write("costly.xlf", c.xml);
+        StErrorContextInstaller errors(false);
+        manager->LoadFile(File("costly.xlf").Get(), false);
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "grammar"));
+    }
+    Write("largest.xlf", test::LargestGrammarDocument("xliff"));
+    StErrorContextInstaller errors(false);
+    EXPECT_EQ(manager->LoadFile(File("largest.xlf").Get(), false), VE_OK);
+    EXPECT_EQ(errors.GetLastError(), VE_OK);
+}
+
 TEST_F(VLocalizationManagerTest, StrSharpGroupsStopAtTheFirstGap) {
     Write("gap.xlf", Xliff(Utf8(fTag), "<group id=\"5\"><trans-unit id=\"1\"><source>a</source></trans-unit>"
                                        "<trans-unit id=\"2\"><source>b</source></trans-unit>"

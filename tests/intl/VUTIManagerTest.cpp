@@ -310,6 +310,19 @@ TEST_F(VUTIManagerTest, AttributesTheGrammarDefaultsAreChargedToTheTextBudget) {
     EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
 }
 
+TEST_F(VUTIManagerTest, CostlyGrammarsAreRefused) {
+    // The declarations reader does not validate, but every reader is held to the same grammar.
+    for (const test::CostlyGrammarDocument& c : test::CostlyGrammarDocuments("plist")) {
+        SCOPED_TRACE(c.name);
+        StErrorContextInstaller errors(false);
+        Load("costly.plist", c.xml);
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "grammar"));
+    }
+    StErrorContextInstaller errors(false);
+    EXPECT_TRUE(Load("largest.plist", test::LargestGrammarDocument("plist")));
+    EXPECT_EQ(errors.GetLastError(), VE_OK);
+}
+
 TEST_F(VUTIManagerTest, MissingFilesAreRefused) {
     EXPECT_FALSE(fManager->LoadXMLFile(nullptr));
     EXPECT_FALSE(fManager->LoadXMLFile(File("absent.plist").Get()));

@@ -386,6 +386,23 @@ TEST_F(VXMLBagHandlerTest, AttributesTheGrammarDefaultsAreChargedToTheTextBudget
     EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "attributes"));
 }
 
+TEST_F(VXMLBagHandlerTest, CostlyGrammarsAreRefused) {
+    // Read with the default options, which validate a document that declares a grammar, a content model of 28 KB
+    // took 1.3 s and one of 112 KB 38 s, accepted. Now a grammar past the bounds is refused, located, the bag left
+    // as it was; the largest grammar within them reads.
+    for (const test::CostlyGrammarDocument& c : test::CostlyGrammarDocuments()) {
+        SCOPED_TRACE(c.name);
+        BagRef refused = NewBag();
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(Load(c.xml, "r", *refused), VE_XML_FATAL_ERROR);
+        EXPECT_TRUE(refused->IsEmpty());
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "grammar"));
+    }
+    BagRef fits = NewBag();
+    ASSERT_EQ(Load(test::LargestGrammarDocument(), "r", *fits), VE_OK);
+    EXPECT_EQ(test::Utf8(Attribute(*fits, "x")), "v255");
+}
+
 TEST_F(VXMLBagHandlerTest, DeepButAllowedNestingReadsWhole) {
     BagRef bag = NewBag();
     ASSERT_EQ(Load("<r>" + Nested(200) + "</r>", "r", *bag), VE_OK);

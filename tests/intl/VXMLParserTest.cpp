@@ -511,6 +511,38 @@ TEST_F(VXMLParserTest, AttributesTheGrammarSpeaksOfAreChargedToTheTextBudget) {
     }
 }
 
+// A grammar's content models and enumerations cost a validating parse work that grows faster than their size: a
+// model of 28 KB took 1.3 s, one of 112 KB 38 s, a model of 35 particles whose automaton doubles with each of them
+// seconds more. Each model and enumeration is charged to the text budget before the parser builds anything from it,
+// a model may hold 256 particles and an automaton as many states, and past any a located fatal error stops the
+// parse, in every validation mode: every reader is held to the same grammar.
+TEST_F(VXMLParserTest, GrammarsAreChargedToTheTextBudget) {
+    for (const test::CostlyGrammarDocument& c : test::CostlyGrammarDocuments()) {
+        for (uint32 options : {0u, VXMLParser::kValidateAlways, VXMLParser::kValidateNever}) {
+            SCOPED_TRACE(std::string(c.name) + " options " + std::to_string(options));
+            StErrorContextInstaller errors(false);
+            EXPECT_FALSE(ParseBytes(c.xml, options).ok);
+            EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), "grammar"));
+        }
+    }
+    for (uint32 options : {0u, VXMLParser::kValidateAlways, VXMLParser::kValidateNever}) {
+        SCOPED_TRACE(options);
+        StErrorContextInstaller errors(false);
+        EXPECT_TRUE(ParseBytes(test::LargestGrammarDocument(), options).ok);
+        EXPECT_EQ(errors.GetLastError(), VE_OK);
+    }
+
+    // A validating parser checks each name of a mixed model against those before it as it reads them, before the
+    // model is reported: one of 20,000 names (130,000 characters) is stopped within its first few thousand.
+    const std::string mixed = test::GrammarDocument("r", "(#PCDATA|" + test::Items(20000, "n", "", "|") + ")*", "", "");
+    StErrorContextInstaller errors(false);
+    EXPECT_FALSE(ParseBytes(mixed, VXMLParser::kValidateAlways).ok);
+    const std::vector<ReportedError> reported = ErrorsOf(*errors.GetContext());
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back().code, VE_XML_FATAL_ERROR);
+    EXPECT_LT(reported.back().column, 10000);
+}
+
 TEST_F(VXMLParserTest, AParseStoppedAtAnyAllocationFailsAndLeavesNothing) {
 #ifndef VELA_TEST_SEAMS
     GTEST_SKIP() << "needs the parse memory meter (VELA_TEST_SEAMS)";

@@ -149,6 +149,59 @@ inline std::vector<OverExpandingDocument> OverExpandingDocuments() {
             {"attribute", ExpandingAttributeDocument(100000, 5000), "memory", 0}};
 }
 
+// A document whose grammar declares root with the content model inside, "a" and "b" EMPTY, and root's attribute
+// "x" of the given declaration (none when empty); root holds content. Valid when content fits the model.
+inline std::string GrammarDocument(const std::string& root, const std::string& model, const std::string& attribute,
+                                   const std::string& content) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [<!ELEMENT " + root + " " + model +
+                      "><!ELEMENT a EMPTY><!ELEMENT b EMPTY>";
+    if (!attribute.empty()) xml += "<!ATTLIST " + root + " x " + attribute + ">";
+    return xml + "]><" + root + ">" + content + "</" + root + ">";
+}
+
+// count items "prefix<i>suffix" (i from 0; without numbers when numbered is false), separated by separator.
+inline std::string Items(size_t count, const std::string& prefix, const std::string& suffix,
+                         const std::string& separator, bool numbered = true) {
+    std::string items;
+    for (size_t i = 0; i < count; ++i)
+        items += (i == 0 ? "" : separator) + prefix + (numbered ? std::to_string(i) : "") + suffix;
+    return items;
+}
+
+// Small documents whose grammar asks a validating parser for far more work than their size, each valid: a model of
+// many particles (the automaton's work grows with their square and more), a mixed model of many names (each
+// checked against those before it as it is read), an attribute of many values (checked against each other), many
+// models each within bounds, and a model whose automaton doubles with each particle. Every reader refuses them.
+struct CostlyGrammarDocument {
+    const char* name;
+    std::string xml;
+};
+
+inline std::vector<CostlyGrammarDocument> CostlyGrammarDocuments(const std::string& root = "r") {
+    std::string many = "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [<!ELEMENT " + root + " ANY>";
+    for (int i = 0; i < 100; ++i)
+        many += "<!ELEMENT m" + std::to_string(i) + " (" + Items(256, "a", "?", ",", false) + ")>";
+    many += "<!ELEMENT a EMPTY>]><" + root + "/>";
+    return {
+        {"particles", GrammarDocument(root, "(" + Items(1000, "a", "?", ",", false) + ")", "", "<a/>")},
+        {"mixed", GrammarDocument(root, "(#PCDATA|" + Items(2000, "n", "", "|") + ")*", "", "")},
+        {"values", GrammarDocument(root, "EMPTY", "(" + Items(3000, "v", "", "|") + ") #IMPLIED", "")},
+        {"models", many},
+        {"automaton", GrammarDocument(root, "((a|b)*,a," + Items(16, "(a|b)", "", ",", false) + ")", "",
+                                      Items(17, "<a/>", "", "", false))},
+    };
+}
+
+// A document whose grammar is as large as reading takes: a model of 256 particles, a mixed model of 200 names
+// (declared), and an attribute of 256 values.
+inline std::string LargestGrammarDocument(const std::string& root = "r") {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE " + root + " [<!ELEMENT " + root + " (" +
+                      Items(255, "a", "?", ",", false) + ",m?)><!ELEMENT a EMPTY><!ELEMENT m (#PCDATA|" +
+                      Items(200, "n", "", "|") + ")*>" + Items(200, "<!ELEMENT n", " EMPTY>", "") + "<!ATTLIST " +
+                      root + " x (" + Items(256, "v", "", "|") + ") #IMPLIED>]>";
+    return xml + "<" + root + " x=\"v255\"><a/><a/><m>t<n7/></m></" + root + ">";
+}
+
 // A small document with something of every kind the parser builds: a grammar with defaulted attributes and an
 // entity, namespaces, prefixed attributes, a comment, an instruction, character references and a CDATA section.
 inline std::string DocumentOfEveryKind() {
