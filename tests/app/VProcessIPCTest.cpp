@@ -7,6 +7,7 @@
 #include "core/VRefPtr.h"
 #include "core/VTask.h"
 #include "core/VTaskMgr.h"
+#include "files/VPathConversion.h"
 #include "system/VFileSystemNotifier.h"
 #include "system/VSleepNotifier.h"
 
@@ -55,6 +56,40 @@ TEST(ProcessArguments, DropOnlyTheProcessSerialNumber) {
             std::string utf8(c.kept[i]);
             EXPECT_EQ(arguments[i], VString(utf8.data(), utf8.size(), VTC_UTF_8)) << i;
         }
+    }
+    sProcessCommandLineArgc = savedArgc;
+    sProcessCommandLineArgv = savedArgv;
+}
+
+// An argument is the bytes the caller gave: each byte that is not part of valid UTF-8 reads as U+DC00 + byte and goes
+// back to that byte, as the file layer reads names, so that a path argument names the entry it names; valid UTF-8
+// reads as itself.
+TEST(ProcessArguments, KeepTheirBytes) {
+    struct Case {
+        const char* raw;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"Tool\xC3(x.app", u"Tool\xDCC3(x.app"},
+        {"Caf\xE9 Tools.app", u"Caf\xDCE9 Tools.app"},
+        {"A\xFF\xFE dir", u"A\xDCFF\xDCFE dir"},
+        // An encoded surrogate and an overlong slash are no valid UTF-8 either.
+        {"\xED\xA0\x80/\xC0\xAF", u"\xDCED\xDCA0\xDC80/\xDCC0\xDCAF"},
+        {"Caf\xC3\xA9 \xE6\x97\xA5", u"Caf\u00E9 \u65E5"},
+    };
+    int savedArgc = sProcessCommandLineArgc;
+    char** savedArgv = sProcessCommandLineArgv;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        std::vector<char*> argv{const_cast<char*>("tool"), const_cast<char*>(c.raw), nullptr};
+        sProcessCommandLineArgc = 2;
+        sProcessCommandLineArgv = argv.data();
+        const std::vector<VString> arguments = VProcessIPC::GetArguments();
+        ASSERT_EQ(arguments.size(), 2u);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(arguments[1].GetCPointer()),
+                                 size_t(arguments[1].GetLength())),
+                  c.text);
+        EXPECT_EQ(PosixBytesFromText(arguments[1]), std::string(c.raw));
     }
     sProcessCommandLineArgc = savedArgc;
     sProcessCommandLineArgv = savedArgv;

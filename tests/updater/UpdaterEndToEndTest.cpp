@@ -454,6 +454,40 @@ TEST_F(UpdaterEndToEndTest, RelativePathsAreTakenFromTheWorkingDirectory) {
         << Joined(LogLines());
 }
 
+// A path on the command line is the bytes given: a bundle whose name is not UTF-8 is updated like any other, and
+// never confused with the one whose name a decoding that does not check its bytes would give ("\xC3(" as 'h').
+TEST_F(UpdaterEndToEndTest, PathsThatAreNotUTF8NameTheBundlesOfTheirBytes) {
+    struct Case {
+        std::string installed;
+        std::string upToDate;
+        // Bundles under the names a lax decoding gives these paths.
+        std::vector<std::string> decoys;
+    };
+    const Case cases[] = {
+        {"apps/Caf\xE9 Tools.app", "new/Foo.app", {}},
+        {"apps/Tool\xC3(x.app", "new\xC3(x/Foo.app", {"apps/Toolhx.app", "newhx/Foo.app"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed);
+        fs::remove_all(P("apps"));
+        fs::remove_all(P("data"));
+        fs::remove_all(P("logs"));
+        MakeBundle(c.installed, "old");
+        if (!fs::exists(P(c.upToDate))) MakeBundle(c.upToDate, "new");
+        for (const std::string& decoy : c.decoys)
+            MakeBundle(decoy, "decoy");
+        const Outcome run = Run({"--silent", "--log-dir", P("logs"), P(c.installed), P(c.upToDate)});
+        EXPECT_EQ(run.status, 0) << run.err << Joined(LogLines());
+        EXPECT_EQ(ReadFile(P(c.installed + "/Contents/marker")), "new");
+        const std::string name = c.installed.substr(5, c.installed.size() - 9);
+        EXPECT_EQ(ReadFile(P("data/Trash/files/" + name + "_old0001.app/Contents/marker")), "old");
+        for (const std::string& decoy : c.decoys)
+            EXPECT_EQ(ReadFile(P(decoy + "/Contents/marker")), "decoy") << decoy;
+        EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+            << Joined(LogLines());
+    }
+}
+
 TEST_F(UpdaterEndToEndTest, TheCallerSeesEndOfFileWhileTheUpdaterStillWaitsForIt) {
     const pid_t caller = StartCaller();
     // Close-on-exec: the updater holds the pipes only as its standard streams.
