@@ -686,16 +686,26 @@ TEST_F(UpdaterEndToEndTest, AClientDescriptionWithoutServerPlatformChangesNothin
 
 namespace {
 
-TEST_F(UpdaterEndToEndTest, AFailedTrashDeletesTheOldBundleAndTheRunFails) {
+// The update is done once the new bundle runs: a Trash that refuses the old bundle, which is then deleted, is said in
+// a warning that names the bundle and the cause, and the run succeeds.
+TEST_F(UpdaterEndToEndTest, ATrashThatRefusesTheOldBundleLeavesItDeletedAndTheUpdateSuccessful) {
     // A file where the Trash folder should be.
     fs::create_directories(P("data"));
     WriteFile(P("data/Trash"), "not a folder");
-    const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
-    EXPECT_EQ(run.status, 2);
+    const Outcome run = Run(Update({"--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 0) << run.err << Joined(LogLines());
     EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
     EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
     EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
-    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update failed - "}));
+    // The cause, as the Trash gave it.
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted",
+                               "WARN - Could not move the outdated application at " + P("apps/Foo_old0001.app") +
+                                   " to the Trash, so it was deleted: The folder " + P("apps/Foo_old0001.app") +
+                                   " could not be moved to the Trash. Not a directory",
+                               "INFO - Update successful - "}))
+        << Joined(LogLines());
+    EXPECT_FALSE(LogHasInOrder({"ERROR - "})) << Joined(LogLines());
+    EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
 }
 
 } // namespace
