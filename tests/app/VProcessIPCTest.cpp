@@ -257,6 +257,11 @@ public:
         if (fOut >= 0) close(fOut);
         CloseInput();
     }
+    // Stops reading the child's standard output: its next write there meets a pipe without a reader.
+    void CloseOutput() {
+        if (fOut >= 0) close(fOut);
+        fOut = -1;
+    }
     // Ends the child's standard input.
     void CloseInput() {
         if (fIn >= 0) close(fIn);
@@ -289,6 +294,7 @@ public:
 
 private:
     bool _ReadSome() {
+        if (fOut < 0) return false;
         pollfd p{fOut, POLLIN, 0};
         if (poll(&p, 1, kBoundMs) <= 0) return false;
         char buffer[512];
@@ -320,6 +326,19 @@ TEST(ToolProcess, QuitSignalsEndTheRunWithTheToolsStatus) {
         const std::string echo = XPosixProcessIPC::kInterruptText;
         EXPECT_EQ(child.Output(), std::string("arg:one\nready\n") + (c.echoes ? echo : "") + "quit\n") << c.signal;
     }
+}
+
+// SIGINT's notice meets a standard output that nobody reads any more: the write fails (SIGPIPE is ignored) and the
+// tool still ends its own way, with its own status.
+TEST(ToolProcess, AnInterruptWithAClosedOutputEndsTheRunWithTheToolsStatus) {
+    ToolChild child({"--status", "3"});
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+    child.CloseOutput();
+    ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+    const int status = child.FinishRaw();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : std::to_string(status));
 }
 
 TEST(ToolProcess, OnlySIGQUITIsHandledOnce) {

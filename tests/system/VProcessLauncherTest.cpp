@@ -241,6 +241,24 @@ TEST(VProcessLauncherRun, BytesThatAreNotUTF8ReachTheChildAsTheyAre) {
     std::filesystem::remove_all(pattern);
 }
 
+// A process that ignores SIGPIPE for its own writes (a tool does) does not hand that on: an ignored signal would stay
+// ignored across exec, and the child could never be stopped by a reader that went away.
+TEST(VProcessLauncherRun, AChildStartsWithSIGPIPEAtItsDefaultAction) {
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    VProcessOutputBuffer output;
+    const int32 result =
+        VProcessLauncher::ExecuteCommandLine("/bin/cat /proc/self/status", 0, nullptr, &output, nullptr, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_EQ(result, 0);
+    const std::string status = Text(output);
+    const size_t line = status.find("SigIgn:");
+    ASSERT_NE(line, std::string::npos) << status;
+    const unsigned long long ignored = std::strtoull(status.c_str() + line + 7, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status.substr(line, 30);
+}
+
 TEST(VProcessLauncherRun, TimeOutKillsTheChildAndRaises) {
     test::RecordingRaiser raiser;
     VProcessLauncher launcher;

@@ -164,6 +164,50 @@ protected:
         return outcome;
     }
 
+    // Runs the updater with args, its standard output a pipe whose reader is gone and SIGPIPE at its default action,
+    // whatever this process does with it; status is -1 when a signal ended it, err what it wrote on standard error.
+    Outcome RunWithClosedOutput(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        ::close(out[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        std::vector<std::string> argStrings{P("Updater.app/Contents/MacOS/updater")};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        pid_t pid = -1;
+        EXPECT_EQ(vela::test::SpawnProcess(argStrings, vela::test::UpdaterEnvironment(fRoot, extraEnv), actions, pid,
+                                           &attributes),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(out[1]);
+        ::close(err[1]);
+        Outcome outcome;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(err[0], buffer, sizeof(buffer))) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            outcome.err.append(buffer, size_t(got));
+        }
+        ::close(err[0]);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return outcome;
+    }
+
     // What the test does once the updater wrote its waitquit line: the signal asked for, the caller ended.
     void AtOutput(pid_t updater, const std::string& out) {
         if (out.find("waitquit,-1\n") == std::string::npos) return;
@@ -550,48 +594,26 @@ TEST_F(UpdaterEndToEndTest, TheCallerSeesEndOfFileWhileTheUpdaterStillWaitsForIt
 
 TEST_F(UpdaterEndToEndTest, ACallerThatClosedItsEndOfThePipeDoesNotStopTheUpdate) {
     // Nobody reads the waitquit line: writing it meets a closed pipe.
-    int out[2], err[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    ::close(out[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    // SIGPIPE at its default action, whatever this process does with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> args{P("Updater.app/Contents/MacOS/updater")};
-    for (const std::string& a : Update({"--caller-log", "1", "--log-dir", P("logs")}))
-        args.push_back(a);
-    pid_t pid = -1;
-    ASSERT_EQ(vela::test::SpawnProcess(args, vela::test::UpdaterEnvironment(fRoot, {}), actions, pid, &attributes), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out[1]);
-    ::close(err[1]);
-    std::string errors;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof(buffer))) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        errors.append(buffer, size_t(got));
-    }
-    ::close(err[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    const Outcome run = RunWithClosedOutput(Update({"--caller-log", "1", "--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
     EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
     EXPECT_TRUE(LogHasInOrder({"INFO - Updater starting - ", "INFO - Update successful - "}));
+}
+
+// Once the swap has begun no signal ends the run: SIGINT's notice meets a standard output nobody reads, the write
+// fails, and the update runs to its end.
+TEST_F(UpdaterEndToEndTest, AnInterruptDuringTheSwapWithAClosedOutputDoesNotEndTheRun) {
+    const Outcome run = RunWithClosedOutput(Update({"--silent", "--log-dir", P("logs")}),
+                                            {"VELA_UPDATER_FAULT=exchange," + std::to_string(-SIGINT) + ",1,1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
+    // No lock, record or aside left for a next run.
+    EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
+    EXPECT_EQ(ReadFile(P("data/Trash/files/Foo_old0001.app/Contents/marker")), "old");
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+        << Joined(LogLines());
 }
 
 TEST_F(UpdaterEndToEndTest, SilentRunsShowNothing) {
