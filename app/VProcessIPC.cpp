@@ -4,6 +4,7 @@
 #include "app/VLogger.h"
 #include "app/platform/XPosixProcessIPC.h"
 #include "core/VTask.h"
+#include "files/VPathConversion.h"
 #include "system/VFileSystemNotifier.h"
 #include "system/VSleepNotifier.h"
 
@@ -41,7 +42,8 @@ std::vector<VString> VProcessIPC::GetArguments() {
     for (int i = 0; i < sProcessCommandLineArgc && sProcessCommandLineArgv != nullptr; ++i) {
         const char* argument = sProcessCommandLineArgv[i];
         if (argument == nullptr || std::strncmp(argument, "-psn_", 5) == 0) continue;
-        arguments.emplace_back(argument, std::strlen(argument), VTC_UTF_8);
+        // Read as the file layer reads names, so that a path names the entry of exactly its bytes.
+        PosixBytesToText(argument, std::strlen(argument), arguments.emplace_back());
     }
     return arguments;
 }

@@ -40,7 +40,8 @@ public:
     void SetExitStatus(int32 status) noexcept { fExitStatus = status; }
 
     // The arguments handed to the parser: every raw argument in order, the program name first, less those
-    // beginning with "-psn_".
+    // beginning with "-psn_". Each is its bytes as the file layer reads a name (PosixBytesToText): valid UTF-8 as
+    // text, any other byte as U+DC00 + byte, which PosixBytesFromText turns back into that byte.
     static std::vector<VString> GetArguments();
 
 protected:

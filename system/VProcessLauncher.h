@@ -28,7 +28,9 @@ using VProcessOutputBuffer = VMemoryBuffer<1024, 2, 1048576>;
 
 // Starts a child program, feeds its standard input, collects its standard output and standard error and reports
 // its exit status. The child leads a process group of its own, starts with an empty signal mask and receives only
-// descriptors 0, 1 and 2. Exit statuses: the exit code, -127 when a signal killed the child.
+// descriptors 0, 1 and 2. Exit statuses: the exit code, -127 when a signal killed the child. The program, its
+// arguments and its working directory reach it as the bytes their texts stand for in the file layer's paths
+// (PosixBytesFromText): a byte that is not part of valid UTF-8 is U+DC00 + byte in the text.
 class VProcessLauncher : public VObject {
 public:
     // Time values of SetWaitClosingChildProcess.

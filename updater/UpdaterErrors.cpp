@@ -39,6 +39,13 @@ void LogError(const char* format, ...) {
     va_end(args);
 }
 
+void LogWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Log(EML_Warning, format, args);
+    va_end(args);
+}
+
 void LogInfo(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -29,6 +29,7 @@ constexpr vela::VError VE_UPD_ROLLBACK_FAILED = vela::MakeVError(kComponentUpdat
 
 // Logs through the process logger with the updater's signature; nothing without a process logger.
 void LogError(const char* format, ...);
+void LogWarning(const char* format, ...);
 void LogInfo(const char* format, ...);
 void LogDebug(const char* format, ...);
 

@@ -105,6 +105,14 @@ std::string PosixPath(const VFilePath& path) {
     return text;
 }
 
+// The POSIX path of a folder path as the user reads it, without its final '/'.
+VString UserText(const VFilePath& path) {
+    const std::string bytes = PosixPath(path);
+    VString text;
+    PosixBytesToText(bytes.data(), bytes.size(), text);
+    return text;
+}
+
 VFilePath FolderPathOf(const std::string& posix) {
     VString text;
     PosixBytesToText(posix.data(), posix.size(), text);
@@ -119,9 +127,7 @@ bool SideNamesFit(const VFilePath& install) {
     // The longest: ".<Name>.updating" and ".<Name>.swap.new".
     constexpr size_t kLongestAddition = 10;
     if (PosixBytesFromText(name).size() + kLongestAddition <= NAME_MAX) return true;
-    const std::string path = PosixPath(install);
-    VString where;
-    PosixBytesToText(path.data(), path.size(), where);
+    const VString where = UserText(install);
     LogError("The name of %S is too long: the update needs names %d bytes longer beside it, of at most %d bytes",
              &where, int(kLongestAddition), NAME_MAX);
     WrapFileError(install, VE_FILE_BAD_NAME, MakePosixError(ENAMETOOLONG));
@@ -220,6 +226,50 @@ bool IsApplicationBundle(const VFilePath& bundle) {
             PosixBytesToText(refusal.data(), refusal.size(), description);
             error.SetDescription(description);
         });
+    }
+    return false;
+}
+
+// The errors of a block, newest first, as the user reads them, one after the other.
+VString InWords(const std::vector<VRefPtr<VErrorBase>>& errors) {
+    VString text;
+    for (auto error = errors.rbegin(); error != errors.rend(); ++error) {
+        VString description;
+        GetUserDescription(**error, description);
+        if (!text.IsEmpty() && !description.IsEmpty()) text.AppendUniChar(u' ');
+        text += description;
+    }
+    return text;
+}
+
+// Sends an outdated bundle (or what an interrupted run left aside), named what in the log, to the Trash, else
+// deletes it. The update is done either way: a Trash that refuses it is a warning with its cause, never an error
+// left on the task's context. Only when the deletion fails too do both failures go on the context, the Trash's
+// first. True when it is gone.
+bool TrashOrDelete(const VFolder& aside, const VString& what) {
+    std::vector<VRefPtr<VErrorBase>> refusal, failure;
+    {
+        StErrorContextInstaller quiet(false, true);
+        if (aside.MoveToTrash() == VE_OK) {
+            LogInfo("Moved %S to the Trash", &what);
+            return true;
+        }
+        refusal = quiet.GetContext()->GetErrors();
+    }
+    {
+        StErrorContextInstaller quiet(false, true);
+        if (aside.DeleteForced() == VE_OK) {
+            const VString cause = InWords(refusal);
+            LogWarning("Could not move %S to the Trash, so it was deleted: %S", &what, &cause);
+            return true;
+        }
+        failure = quiet.GetContext()->GetErrors();
+    }
+    for (const std::vector<VRefPtr<VErrorBase>>* errors : {&refusal, &failure}) {
+        for (const VRefPtr<VErrorBase>& error : *errors) {
+            error->Retain();
+            PushError(error.Get());
+        }
     }
     return false;
 }
@@ -454,7 +504,10 @@ void VUpdateEngine::_ApplyUpdate() {
     bool oldGone = true;
     if (old.Get() != nullptr) fStrays.push_back(old);
     for (const VRefPtr<VFolder>& aside : fStrays) {
-        const bool gone = aside->MoveToTrash() == VE_OK || aside->DeleteForced() == VE_OK;
+        const VString what =
+            VString(aside.Get() == old.Get() ? "the outdated application at " : "what an interrupted update left at ") +
+            UserText(aside->GetPathRef());
+        const bool gone = TrashOrDelete(*aside, what);
         if (aside.Get() == old.Get()) oldGone = gone;
     }
     fStrays.clear();
@@ -567,21 +620,9 @@ bool VUpdateEngine::_LockAndFinishRecordedSwap(const VFolder& parent, const VFil
     // later run tries again.
     if (XPosixFolder::IsPresent(aside.c_str())) {
         const VFolder old(FolderPathOf(aside));
-        const VString where = PosixText(old.GetPathRef());
-        VError trashed = VE_OK;
-        {
-            StErrorContextInstaller quiet(false, true);
-            trashed = old.MoveToTrash();
-        }
-        if (trashed == VE_OK) {
-            LogInfo("Moved the outdated application that an interrupted update left at %S to the Trash", &where);
-        } else if (old.DeleteForced() == VE_OK) {
-            LogError("The outdated application that an interrupted update left at %S could not go to the Trash and "
-                     "was deleted",
-                     &where);
-        } else {
-            return false;
-        }
+        const VString what =
+            VString("the outdated application that an interrupted update left at ") + UserText(old.GetPathRef());
+        if (!TrashOrDelete(old, what)) return false;
     }
     (void)XPosixFolderSwap::RemoveSwapRecord(record);
     return true;

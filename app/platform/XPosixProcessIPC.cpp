@@ -85,10 +85,19 @@ bool XPosixProcessIPC::Init() {
         if (sigaction(kSignals[i], &action, &fPrevious[i]) != 0) return false;
         fInstalled = i + 1;
     }
+    // A write to an output whose reader is gone (the SIGINT notice on a closed standard output, say) fails with
+    // EPIPE instead of ending the tool, which may be in the middle of a change that must run to its end.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, &fPreviousPipe) != 0) return false;
+    fPipeIgnored = true;
     return true;
 }
 
 void XPosixProcessIPC::_Restore() noexcept {
+    if (fPipeIgnored) sigaction(SIGPIPE, &fPreviousPipe, nullptr);
+    fPipeIgnored = false;
     for (int i = fInstalled - 1; i >= 0; --i)
         sigaction(kSignals[i], &fPrevious[i], nullptr);
     fInstalled = 0;

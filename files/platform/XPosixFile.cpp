@@ -10,6 +10,7 @@
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFd.h"
 #include "files/platform/XPosixFolder.h"
+#include "files/platform/XPosixRegularFile.h"
 #include "values/VTime.h"
 
 #include <cerrno>
@@ -439,7 +440,8 @@ VError XPosixFile::_CopyFileTo(const std::string& target, uint32 options) const 
         ::unlink(temporary.c_str());
         if (XPosixFaults::Fail("symlink") || ::symlink(text.c_str(), temporary.c_str()) != 0) return LastPosixError();
     } else {
-        const int in = OpenPath(fPosixPath.c_str(), O_RDONLY | O_NOFOLLOW);
+        struct stat opened;
+        const int in = OpenRegularFileAt(AT_FDCWD, fPosixPath.c_str(), opened, EINVAL);
         if (in < 0) return LastPosixError();
         const int out = XPosixFaults::Fail("open") ? -1 : ::mkostemp(temporary.data(), O_CLOEXEC);
         if (out < 0) {

@@ -2,6 +2,7 @@
 
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFd.h"
+#include "files/platform/XPosixRegularFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -357,8 +358,10 @@ VError TreeCopier::CopyLink(int sourceDirFd, const char* name, int targetDirFd, 
 }
 
 VError TreeCopier::CopyFile(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
-                            const struct stat& status) {
-    StFd in(PosixCall("open", [&] { return ::openat(sourceDirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+                            const struct stat&) {
+    // What is opened may no longer be what the walk saw: the copy takes what the descriptor is.
+    struct stat status;
+    StFd in(OpenRegularFileAt(sourceDirFd, name, status, ENOTSUP));
     if (in.Get() < 0) return LastPosixError();
     StFd out(PosixCall("open", [&] {
         return ::openat(targetDirFd, targetName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -3,6 +3,7 @@
 #include "core/StStringConverter.h"
 #include "core/VTask.h"
 #include "core/VTaskMgr.h"
+#include "files/VPathConversion.h"
 #include "files/platform/XPosixFaults.h"
 
 #include <algorithm>
@@ -201,8 +202,15 @@ public:
         sigset_t empty;
         sigemptyset(&empty);
         step(posix_spawnattr_setsigmask(&fAttributes, &empty));
+        // A process that ignores SIGPIPE for its own writes (a tool) does not pass that on: an ignored signal
+        // stays ignored across exec.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        step(posix_spawnattr_setsigdefault(&fAttributes, &pipe));
         step(posix_spawnattr_setpgroup(&fAttributes, 0));
-        step(posix_spawnattr_setflags(&fAttributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK));
+        step(posix_spawnattr_setflags(&fAttributes,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
         return error;
     }
 
@@ -252,13 +260,13 @@ int32 XPosixProcessLauncher::SplitCommandLine(const char* text, size_t length, s
                 take(token);
             if (i < length) ++i;
         }
-        tokens.emplace_back(token.data(), token.size(), VTC_UTF_8);
+        PosixBytesToText(token.data(), token.size(), tokens.emplace_back());
     }
     return int32(tokens.size());
 }
 
 void XPosixProcessLauncher::SetDefaultDirectory(const VString& posixPath) {
-    fDirectory = to_string(posixPath);
+    fDirectory = PosixBytesFromText(posixPath);
 }
 
 void XPosixProcessLauncher::SetEnvironmentVariable(const VString& name, const VString& value) {
@@ -266,7 +274,7 @@ void XPosixProcessLauncher::SetEnvironmentVariable(const VString& name, const VS
 }
 
 void XPosixProcessLauncher::SetBinaryPath(const VString& path) {
-    fBinaryPath = to_string(path);
+    fBinaryPath = PosixBytesFromText(path);
     if (fArguments.empty())
         fArguments.push_back(path);
     else
@@ -276,7 +284,7 @@ void XPosixProcessLauncher::SetBinaryPath(const VString& path) {
 void XPosixProcessLauncher::CreateArgumentsFromFullCommandLine(const VString& commandLine) {
     fArguments.clear();
     if (commandLine.IsEmpty()) return;
-    std::string text = to_string(commandLine);
+    std::string text = PosixBytesFromText(commandLine);
     std::vector<VString> tokens;
     if (SplitCommandLine(text.data(), text.size(), tokens) == 0) return;
     fArguments = std::move(tokens);
@@ -347,7 +355,7 @@ int32 XPosixProcessLauncher::Start(const VEnvironmentVariables& environment) {
 
     CStringArray arguments;
     for (const VString& argument : fArguments)
-        arguments.Add(to_string(argument));
+        arguments.Add(PosixBytesFromText(argument));
     if (arguments.IsEmpty()) arguments.Add(fBinaryPath);
     CStringArray variables;
     for (const auto& [name, value] : environment)

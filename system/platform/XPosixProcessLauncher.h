@@ -28,8 +28,8 @@ public:
     XPosixProcessLauncher(const XPosixProcessLauncher&) = delete;
     XPosixProcessLauncher& operator=(const XPosixProcessLauncher&) = delete;
 
-    // Splits length bytes of UTF-8 into tokens (see VProcessLauncher::CreateArgumentsFromFullCommandLine);
-    // never reads past length. Answers the number of tokens.
+    // Splits length bytes into tokens (see VProcessLauncher::CreateArgumentsFromFullCommandLine), each read as the
+    // file layer reads a name (PosixBytesToText); never reads past length. Answers the number of tokens.
     static int32 SplitCommandLine(const char* text, size_t length, std::vector<VString>& tokens);
     // The program a start runs for program: a path with '/' as it stands; a bare name as the first regular file of
     // that name in an absolute PATH entry, never one in the working directory. False for a bare name found nowhere.

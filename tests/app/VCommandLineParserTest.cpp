@@ -5,6 +5,7 @@
 #include "files/VFile.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
+#include "files/VPathConversion.h"
 #include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
@@ -483,6 +484,33 @@ TEST_F(VCommandLineParserPathTest, FileAndFolderArgumentsNameWhatExists) {
         auto folder = VRefPtr<VFolder>::Adopt(new VFolder(VFilePath(VString("/before/"), FPS_POSIX)));
         EXPECT_EQ(Argument<VRefPtr<VFolder>>::Append(folder, VString(c.text.c_str())), !c.folder.empty());
         EXPECT_EQ(folder.Get() == nullptr ? "" : UTF8(folder->GetPath().GetPath(FPS_POSIX)), c.folder);
+    }
+}
+
+// Names that are not UTF-8, as the process reads its arguments (each such byte as U+DC00 + byte): what is taken is
+// the entry of those very bytes, by a full or a relative path, and so is a path to what does not exist yet.
+TEST_F(VCommandLineParserPathTest, PathsKeepTheBytesOfNamesThatAreNotUTF8) {
+    const std::string folder = "Caf\xE9 Tools", file = "Tool\xC3(x", missing = "A\xFF\xFE dir";
+    std::filesystem::create_directory(fFolder + "/" + folder);
+    std::ofstream(fFolder + "/" + folder + "/" + file) << "x";
+    auto bytes = [](const VString& text) { return PosixBytesFromText(text); };
+    for (const std::string& prefix : {std::string(), fFolder + "/", std::string("./")}) {
+        SCOPED_TRACE(prefix);
+        VString text;
+        PosixBytesToText((prefix + folder + "/" + file).data(), (prefix + folder + "/" + file).size(), text);
+        VFilePath path;
+        ASSERT_TRUE(Argument<VFilePath>::Append(path, text));
+        EXPECT_EQ(bytes(path.GetPath(FPS_POSIX)), fFolder + "/" + folder + "/" + file);
+        VRefPtr<VFile> taken;
+        ASSERT_TRUE(Argument<VRefPtr<VFile>>::Append(taken, text));
+        EXPECT_EQ(bytes(taken->GetPath().GetPath(FPS_POSIX)), fFolder + "/" + folder + "/" + file);
+        PosixBytesToText((prefix + folder).data(), (prefix + folder).size(), text);
+        VRefPtr<VFolder> folderTaken;
+        ASSERT_TRUE(Argument<VRefPtr<VFolder>>::Append(folderTaken, text));
+        EXPECT_EQ(bytes(folderTaken->GetPath().GetPath(FPS_POSIX)), fFolder + "/" + folder + "/");
+        PosixBytesToText((prefix + missing).data(), (prefix + missing).size(), text);
+        ASSERT_TRUE(Argument<VFilePath>::Append(path, text));
+        EXPECT_EQ(bytes(path.GetPath(FPS_POSIX)), fFolder + "/" + missing);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/VRefPtr.h"
 #include "core/VTask.h"
 #include "core/VTaskMgr.h"
+#include "files/VPathConversion.h"
 #include "system/VFileSystemNotifier.h"
 #include "system/VSleepNotifier.h"
 
@@ -55,6 +56,40 @@ TEST(ProcessArguments, DropOnlyTheProcessSerialNumber) {
             std::string utf8(c.kept[i]);
             EXPECT_EQ(arguments[i], VString(utf8.data(), utf8.size(), VTC_UTF_8)) << i;
         }
+    }
+    sProcessCommandLineArgc = savedArgc;
+    sProcessCommandLineArgv = savedArgv;
+}
+
+// An argument is the bytes the caller gave: each byte that is not part of valid UTF-8 reads as U+DC00 + byte and goes
+// back to that byte, as the file layer reads names, so that a path argument names the entry it names; valid UTF-8
+// reads as itself.
+TEST(ProcessArguments, KeepTheirBytes) {
+    struct Case {
+        const char* raw;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"Tool\xC3(x.app", u"Tool\xDCC3(x.app"},
+        {"Caf\xE9 Tools.app", u"Caf\xDCE9 Tools.app"},
+        {"A\xFF\xFE dir", u"A\xDCFF\xDCFE dir"},
+        // An encoded surrogate and an overlong slash are no valid UTF-8 either.
+        {"\xED\xA0\x80/\xC0\xAF", u"\xDCED\xDCA0\xDC80/\xDCC0\xDCAF"},
+        {"Caf\xC3\xA9 \xE6\x97\xA5", u"Caf\u00E9 \u65E5"},
+    };
+    int savedArgc = sProcessCommandLineArgc;
+    char** savedArgv = sProcessCommandLineArgv;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        std::vector<char*> argv{const_cast<char*>("tool"), const_cast<char*>(c.raw), nullptr};
+        sProcessCommandLineArgc = 2;
+        sProcessCommandLineArgv = argv.data();
+        const std::vector<VString> arguments = VProcessIPC::GetArguments();
+        ASSERT_EQ(arguments.size(), 2u);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(arguments[1].GetCPointer()),
+                                 size_t(arguments[1].GetLength())),
+                  c.text);
+        EXPECT_EQ(PosixBytesFromText(arguments[1]), std::string(c.raw));
     }
     sProcessCommandLineArgc = savedArgc;
     sProcessCommandLineArgv = savedArgv;
@@ -222,6 +257,11 @@ public:
         if (fOut >= 0) close(fOut);
         CloseInput();
     }
+    // Stops reading the child's standard output: its next write there meets a pipe without a reader.
+    void CloseOutput() {
+        if (fOut >= 0) close(fOut);
+        fOut = -1;
+    }
     // Ends the child's standard input.
     void CloseInput() {
         if (fIn >= 0) close(fIn);
@@ -254,6 +294,7 @@ public:
 
 private:
     bool _ReadSome() {
+        if (fOut < 0) return false;
         pollfd p{fOut, POLLIN, 0};
         if (poll(&p, 1, kBoundMs) <= 0) return false;
         char buffer[512];
@@ -285,6 +326,19 @@ TEST(ToolProcess, QuitSignalsEndTheRunWithTheToolsStatus) {
         const std::string echo = XPosixProcessIPC::kInterruptText;
         EXPECT_EQ(child.Output(), std::string("arg:one\nready\n") + (c.echoes ? echo : "") + "quit\n") << c.signal;
     }
+}
+
+// SIGINT's notice meets a standard output that nobody reads any more: the write fails (SIGPIPE is ignored) and the
+// tool still ends its own way, with its own status.
+TEST(ToolProcess, AnInterruptWithAClosedOutputEndsTheRunWithTheToolsStatus) {
+    ToolChild child({"--status", "3"});
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+    child.CloseOutput();
+    ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+    const int status = child.FinishRaw();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : std::to_string(status));
 }
 
 TEST(ToolProcess, OnlySIGQUITIsHandledOnce) {

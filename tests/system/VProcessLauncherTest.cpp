@@ -3,6 +3,7 @@
 #include "core/IFiberScheduler.h"
 #include "core/VErrorContext.h"
 #include "files/VFilePath.h"
+#include "files/VPathConversion.h"
 #include "files/platform/XPosixFaults.h"
 #include "support/RecordingRaiser.h"
 #include "support/TaskTestSupport.h"
@@ -213,6 +214,49 @@ TEST(VProcessLauncherRun, ExtraArgumentsAreAppendedAsTheyAre) {
                                                    nullptr, nullptr, &extra),
               0);
     EXPECT_EQ(Text(output), "[two words][\"q\"]");
+}
+
+// Arguments and paths are bytes: a byte that is not part of valid UTF-8 (U+DC00 + byte in a text, as the file layer
+// reads names) reaches the child as that byte, in the program's path, its arguments and its working folder alike.
+TEST(VProcessLauncherRun, BytesThatAreNotUTF8ReachTheChildAsTheyAre) {
+    char pattern[] = "/tmp/vela-launch-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/b\xE9n";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(folder + "/say") << "#!/bin/sh\nprintf '[%s]' \"$@\" \"$(pwd)\"\n";
+    ASSERT_EQ(::chmod((folder + "/say").c_str(), 0755), 0);
+    auto text = [](const std::string& bytes) {
+        VString out;
+        PosixBytesToText(bytes.data(), bytes.size(), out);
+        return out;
+    };
+    std::vector<VString> extra = {text("A\xFF\xFE dir")};
+    const VFilePath directory(text(folder + "/"), FPS_POSIX);
+    VProcessOutputBuffer output;
+    EXPECT_EQ(
+        VProcessLauncher::ExecuteCommandLine(text("\"" + folder + "/say\" \"/apps/Caf\xE9 Tools.app/\" Tool\xC3(x"), 0,
+                                             nullptr, &output, nullptr, nullptr, &directory, nullptr, nullptr, &extra),
+        0);
+    EXPECT_EQ(Text(output), "[/apps/Caf\xE9 Tools.app/][Tool\xC3(x][A\xFF\xFE dir][" + folder + "]");
+    std::filesystem::remove_all(pattern);
+}
+
+// A process that ignores SIGPIPE for its own writes (a tool does) does not hand that on: an ignored signal would stay
+// ignored across exec, and the child could never be stopped by a reader that went away.
+TEST(VProcessLauncherRun, AChildStartsWithSIGPIPEAtItsDefaultAction) {
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    VProcessOutputBuffer output;
+    const int32 result =
+        VProcessLauncher::ExecuteCommandLine("/bin/cat /proc/self/status", 0, nullptr, &output, nullptr, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_EQ(result, 0);
+    const std::string status = Text(output);
+    const size_t line = status.find("SigIgn:");
+    ASSERT_NE(line, std::string::npos) << status;
+    const unsigned long long ignored = std::strtoull(status.c_str() + line + 7, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status.substr(line, 30);
 }
 
 TEST(VProcessLauncherRun, TimeOutKillsTheChildAndRaises) {

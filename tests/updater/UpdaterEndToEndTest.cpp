@@ -164,6 +164,50 @@ protected:
         return outcome;
     }
 
+    // Runs the updater with args, its standard output a pipe whose reader is gone and SIGPIPE at its default action,
+    // whatever this process does with it; status is -1 when a signal ended it, err what it wrote on standard error.
+    Outcome RunWithClosedOutput(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        ::close(out[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        std::vector<std::string> argStrings{P("Updater.app/Contents/MacOS/updater")};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        pid_t pid = -1;
+        EXPECT_EQ(vela::test::SpawnProcess(argStrings, vela::test::UpdaterEnvironment(fRoot, extraEnv), actions, pid,
+                                           &attributes),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(out[1]);
+        ::close(err[1]);
+        Outcome outcome;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(err[0], buffer, sizeof(buffer))) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            outcome.err.append(buffer, size_t(got));
+        }
+        ::close(err[0]);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return outcome;
+    }
+
     // What the test does once the updater wrote its waitquit line: the signal asked for, the caller ended.
     void AtOutput(pid_t updater, const std::string& out) {
         if (out.find("waitquit,-1\n") == std::string::npos) return;
@@ -454,6 +498,40 @@ TEST_F(UpdaterEndToEndTest, RelativePathsAreTakenFromTheWorkingDirectory) {
         << Joined(LogLines());
 }
 
+// A path on the command line is the bytes given: a bundle whose name is not UTF-8 is updated like any other, and
+// never confused with the one whose name a decoding that does not check its bytes would give ("\xC3(" as 'h').
+TEST_F(UpdaterEndToEndTest, PathsThatAreNotUTF8NameTheBundlesOfTheirBytes) {
+    struct Case {
+        std::string installed;
+        std::string upToDate;
+        // Bundles under the names a lax decoding gives these paths.
+        std::vector<std::string> decoys;
+    };
+    const Case cases[] = {
+        {"apps/Caf\xE9 Tools.app", "new/Foo.app", {}},
+        {"apps/Tool\xC3(x.app", "new\xC3(x/Foo.app", {"apps/Toolhx.app", "newhx/Foo.app"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed);
+        fs::remove_all(P("apps"));
+        fs::remove_all(P("data"));
+        fs::remove_all(P("logs"));
+        MakeBundle(c.installed, "old");
+        if (!fs::exists(P(c.upToDate))) MakeBundle(c.upToDate, "new");
+        for (const std::string& decoy : c.decoys)
+            MakeBundle(decoy, "decoy");
+        const Outcome run = Run({"--silent", "--log-dir", P("logs"), P(c.installed), P(c.upToDate)});
+        EXPECT_EQ(run.status, 0) << run.err << Joined(LogLines());
+        EXPECT_EQ(ReadFile(P(c.installed + "/Contents/marker")), "new");
+        const std::string name = c.installed.substr(5, c.installed.size() - 9);
+        EXPECT_EQ(ReadFile(P("data/Trash/files/" + name + "_old0001.app/Contents/marker")), "old");
+        for (const std::string& decoy : c.decoys)
+            EXPECT_EQ(ReadFile(P(decoy + "/Contents/marker")), "decoy") << decoy;
+        EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+            << Joined(LogLines());
+    }
+}
+
 TEST_F(UpdaterEndToEndTest, TheCallerSeesEndOfFileWhileTheUpdaterStillWaitsForIt) {
     const pid_t caller = StartCaller();
     // Close-on-exec: the updater holds the pipes only as its standard streams.
@@ -516,48 +594,26 @@ TEST_F(UpdaterEndToEndTest, TheCallerSeesEndOfFileWhileTheUpdaterStillWaitsForIt
 
 TEST_F(UpdaterEndToEndTest, ACallerThatClosedItsEndOfThePipeDoesNotStopTheUpdate) {
     // Nobody reads the waitquit line: writing it meets a closed pipe.
-    int out[2], err[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    ::close(out[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    // SIGPIPE at its default action, whatever this process does with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> args{P("Updater.app/Contents/MacOS/updater")};
-    for (const std::string& a : Update({"--caller-log", "1", "--log-dir", P("logs")}))
-        args.push_back(a);
-    pid_t pid = -1;
-    ASSERT_EQ(vela::test::SpawnProcess(args, vela::test::UpdaterEnvironment(fRoot, {}), actions, pid, &attributes), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out[1]);
-    ::close(err[1]);
-    std::string errors;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof(buffer))) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        errors.append(buffer, size_t(got));
-    }
-    ::close(err[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    const Outcome run = RunWithClosedOutput(Update({"--caller-log", "1", "--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
     EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
     EXPECT_TRUE(LogHasInOrder({"INFO - Updater starting - ", "INFO - Update successful - "}));
+}
+
+// Once the swap has begun no signal ends the run: SIGINT's notice meets a standard output nobody reads, the write
+// fails, and the update runs to its end.
+TEST_F(UpdaterEndToEndTest, AnInterruptDuringTheSwapWithAClosedOutputDoesNotEndTheRun) {
+    const Outcome run = RunWithClosedOutput(Update({"--silent", "--log-dir", P("logs")}),
+                                            {"VELA_UPDATER_FAULT=exchange," + std::to_string(-SIGINT) + ",1,1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
+    // No lock, record or aside left for a next run.
+    EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
+    EXPECT_EQ(ReadFile(P("data/Trash/files/Foo_old0001.app/Contents/marker")), "old");
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+        << Joined(LogLines());
 }
 
 TEST_F(UpdaterEndToEndTest, SilentRunsShowNothing) {
@@ -652,16 +708,26 @@ TEST_F(UpdaterEndToEndTest, AClientDescriptionWithoutServerPlatformChangesNothin
 
 namespace {
 
-TEST_F(UpdaterEndToEndTest, AFailedTrashDeletesTheOldBundleAndTheRunFails) {
+// The update is done once the new bundle runs: a Trash that refuses the old bundle, which is then deleted, is said in
+// a warning that names the bundle and the cause, and the run succeeds.
+TEST_F(UpdaterEndToEndTest, ATrashThatRefusesTheOldBundleLeavesItDeletedAndTheUpdateSuccessful) {
     // A file where the Trash folder should be.
     fs::create_directories(P("data"));
     WriteFile(P("data/Trash"), "not a folder");
-    const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
-    EXPECT_EQ(run.status, 2);
+    const Outcome run = Run(Update({"--log-dir", P("logs")}));
+    EXPECT_EQ(run.status, 0) << run.err << Joined(LogLines());
     EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
     EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
     EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
-    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update failed - "}));
+    // The cause, as the Trash gave it.
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted",
+                               "WARN - Could not move the outdated application at " + P("apps/Foo_old0001.app") +
+                                   " to the Trash, so it was deleted: The folder " + P("apps/Foo_old0001.app") +
+                                   " could not be moved to the Trash. Not a directory",
+                               "INFO - Update successful - "}))
+        << Joined(LogLines());
+    EXPECT_FALSE(LogHasInOrder({"ERROR - "})) << Joined(LogLines());
+    EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
 }
 
 } // namespace
