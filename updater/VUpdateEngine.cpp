@@ -780,7 +780,15 @@ bool VUpdateEngine::_LockInstallPath(const VFolder& parent, const VFilePath& ins
     bool logged = false;
     for (;;) {
         const VError result = fInstallLock.TryLock(lockPath);
-        if (result == VE_OK) return true;
+        if (result == VE_OK) {
+            // From here the run changes the disk: the hang-up of the terminal it was started from must not end it
+            // midway (the quit signals are heeded only while nothing has changed).
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGHUP, &ignore, nullptr);
+            return true;
+        }
         // Only a lock another run holds is worth the wait; any other failure is said as it is, at once.
         if (result != MakePosixError(EWOULDBLOCK)) {
             const VString lockText = PosixText(lockFile.GetPath());

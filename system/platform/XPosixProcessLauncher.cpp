@@ -202,12 +202,13 @@ public:
         sigset_t empty;
         sigemptyset(&empty);
         step(posix_spawnattr_setsigmask(&fAttributes, &empty));
-        // A process that ignores SIGPIPE for its own writes (a tool) does not pass that on: an ignored signal
-        // stays ignored across exec.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        step(posix_spawnattr_setsigdefault(&fAttributes, &pipe));
+        // A process that ignores SIGPIPE for its own writes (a tool) or SIGHUP while it changes the disk (the
+        // updater) does not pass that on: an ignored signal stays ignored across exec.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGHUP);
+        step(posix_spawnattr_setsigdefault(&fAttributes, &defaults));
         step(posix_spawnattr_setpgroup(&fAttributes, 0));
         step(posix_spawnattr_setflags(&fAttributes,
                                       POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));

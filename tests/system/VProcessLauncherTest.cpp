@@ -241,22 +241,26 @@ TEST(VProcessLauncherRun, BytesThatAreNotUTF8ReachTheChildAsTheyAre) {
     std::filesystem::remove_all(pattern);
 }
 
-// A process that ignores SIGPIPE for its own writes (a tool does) does not hand that on: an ignored signal would stay
-// ignored across exec, and the child could never be stopped by a reader that went away.
-TEST(VProcessLauncherRun, AChildStartsWithSIGPIPEAtItsDefaultAction) {
-    struct sigaction ignore = {}, previous = {};
+// A process that ignores SIGPIPE for its own writes (a tool does), or SIGHUP while it changes the disk (the updater
+// does), does not hand that on: an ignored signal would stay ignored across exec, and the child could never be stopped
+// by a reader that went away or by its terminal's hang-up.
+TEST(VProcessLauncherRun, AChildStartsWithSIGPIPEAndSIGHUPAtTheirDefaultAction) {
+    struct sigaction ignore = {}, previousPipe = {}, previousHangUp = {};
     ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previousHangUp), 0);
     VProcessOutputBuffer output;
     const int32 result =
         VProcessLauncher::ExecuteCommandLine("/bin/cat /proc/self/status", 0, nullptr, &output, nullptr, nullptr);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    ::sigaction(SIGHUP, &previousHangUp, nullptr);
     ASSERT_EQ(result, 0);
     const std::string status = Text(output);
     const size_t line = status.find("SigIgn:");
     ASSERT_NE(line, std::string::npos) << status;
     const unsigned long long ignored = std::strtoull(status.c_str() + line + 7, nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status.substr(line, 30);
+    EXPECT_EQ(ignored & (1ull << (SIGHUP - 1)), 0u) << status.substr(line, 30);
 }
 
 TEST(VProcessLauncherRun, TimeOutKillsTheChildAndRaises) {

@@ -616,6 +616,18 @@ TEST_F(UpdaterEndToEndTest, AnInterruptDuringTheSwapWithAClosedOutputDoesNotEndT
         << Joined(LogLines());
 }
 
+// The hang-up of the terminal the run was started from: once the run changes the disk, it goes on to its end.
+TEST_F(UpdaterEndToEndTest, AHangUpDuringTheSwapDoesNotEndTheRun) {
+    const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}),
+                            {"VELA_UPDATER_FAULT=exchange," + std::to_string(-SIGHUP) + ",1,1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(P("apps/Foo.app/Contents/marker")), "new");
+    EXPECT_EQ(Names("apps"), std::vector<std::string>{"Foo.app"});
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
+        << Joined(LogLines());
+}
+
 TEST_F(UpdaterEndToEndTest, SilentRunsShowNothing) {
     fs::remove_all(P("apps/Foo.app"));
     const Outcome run = Run(Update({"--silent", "--log-dir", P("logs")}));
