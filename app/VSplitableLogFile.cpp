@@ -81,13 +81,19 @@ bool VSplitableLogFile::Open(bool overwrite, bool findFree) {
                 StErrorContextInstaller ignored(false, true);
                 VFolder(fFolder).CreateRecursive();
             }
-            // Made when missing, never truncated unless asked: another run may be writing to it already.
-            const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (overwrite ? O_TRUNC : 0);
+            // Made when missing, never truncated unless asked: another run may be writing to it already. Opened
+            // without waiting (a FIFO put under its name waits for a reader) and kept only as a regular file.
+            const int flags =
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (overwrite ? O_TRUNC : 0);
             do {
                 fFd = ::open(path.c_str(), flags, 0666);
             } while (fFd < 0 && errno == EINTR);
             struct stat opened {};
-            fSize = fFd >= 0 && fstat(fFd, &opened) == 0 ? int64(opened.st_size) : 0;
+            if (fFd >= 0 && (fstat(fFd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+                ::close(fFd);
+                fFd = -1;
+            }
+            fSize = fFd >= 0 ? int64(opened.st_size) : 0;
         }
     }
     fJustOpened = true;

@@ -18,12 +18,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vela;
@@ -669,6 +672,35 @@ TEST(VSplitableLogFileTest, NamesAndFindsFreeNumbers) {
     ASSERT_TRUE(file.Open(2, true));
     file.Close();
     EXPECT_EQ(Contents(temp.File("f_2.txt")), "");
+}
+
+// What stands under the log's name and is no regular file is never written to, and opening it never waits: a FIFO's
+// open for writing waits for a reader, which would hold a run for ever before its first line.
+TEST(VSplitableLogFileTest, WhatIsNoRegularFileIsNoLogAndIsNotWaitedFor) {
+    StTempFolder temp;
+    const std::string fifo = temp.File("fifo_1.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> done{false};
+    bool opened = true;
+    std::thread opener([&] {
+        VSplitableLogFile file(temp.Folder(), "fifo", 1, false);
+        opened = file.Open(false, false);
+        done = true;
+    });
+    const bool returned = test::WaitUntil([&] { return done.load(); });
+    // A reader lets a waiting open go, so that the test ends either way.
+    const int release = returned ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    opener.join();
+    if (release >= 0) ::close(release);
+    EXPECT_TRUE(returned) << "the open waited for a reader";
+    EXPECT_FALSE(opened);
+
+    // With a reader there, the FIFO still takes no line.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    VSplitableLogFile file(temp.Folder(), "fifo", 1, false);
+    EXPECT_FALSE(file.Open(false, false));
+    ::close(reader);
 }
 
 // Two runs that share one file, each appending whole lines and flushing in turn: every line of both is there,
