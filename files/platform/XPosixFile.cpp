@@ -402,18 +402,13 @@ bool XPosixFile::_TargetPath(const VFilePath& dest, VFilePath& target) const {
     return target.IsValid() && target.IsFile();
 }
 
-VFile* XPosixFile::_NewFile(const VFilePath& path, VFileSystem* fileSystem) const {
-    // The result keeps the file system only where it resolves beneath the root, as a relative file would.
-    return new VFile(path, VFileSystem::IfAuthorized(fileSystem, path));
-}
-
 VError XPosixFile::Rename(const VString& newName, VFile** out) const {
     if (out != nullptr) *out = nullptr;
     VFilePath target(fOwner->GetPathRef());
     if (!target.SetName(newName)) return MakePosixError(EINVAL);
     const std::string to = PosixPathFromFilePath(target);
     const VError result = RenamePath(fPosixPath.c_str(), to.c_str());
-    if (result == VE_OK && out != nullptr) *out = _NewFile(target, fOwner->GetFileSystem());
+    if (result == VE_OK && out != nullptr) *out = new VFile(target, fOwner->GetFileSystem());
     return result;
 }
 
@@ -477,7 +472,7 @@ VError XPosixFile::Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** 
     VFilePath target;
     if (!_TargetPath(dest, target)) return MakePosixError(EINVAL);
     const VError result = _CopyFileTo(PosixPathFromFilePath(target), options);
-    if (result == VE_OK && out != nullptr) *out = _NewFile(target, fileSystem);
+    if (result == VE_OK && out != nullptr) *out = new VFile(target, fileSystem);
     return result;
 }
 
@@ -499,7 +494,7 @@ VError XPosixFile::Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** 
         if (result == VE_OK && (XPosixFaults::Fail("unlink") || ::unlink(fPosixPath.c_str()) != 0))
             result = LastPosixError();
     }
-    if (result == VE_OK && out != nullptr) *out = _NewFile(target, fileSystem);
+    if (result == VE_OK && out != nullptr) *out = new VFile(target, fileSystem);
     return result;
 }
 

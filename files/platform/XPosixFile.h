@@ -145,8 +145,6 @@ private:
     VError _CopyFileTo(const std::string& target, uint32 options) const;
     // The target of a copy or move: dest, or dest with the own name when dest is a folder path.
     bool _TargetPath(const VFilePath& dest, VFilePath& target) const;
-    // A file at path in fileSystem when path resolves beneath its root (VFileSystem::IsAuthorized), else in none.
-    VFile* _NewFile(const VFilePath& path, VFileSystem* fileSystem) const;
 
     VFile* fOwner = nullptr;
     std::string fPosixPath;
