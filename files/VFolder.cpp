@@ -361,6 +361,13 @@ VError VFolder::Move(const VFolder& destination, const VString& newName, VFolder
     VFilePath target(destination.fPath);
     target.ToSubFolder(name);
     const std::string to = XPosixFile::PosixPathFromFilePath(target);
+    // Refused before anything is made, on whatever mount the destination lies: a rename into itself fails only on
+    // one mount, and the copy across devices would remove what it copied.
+    if (IsSameFolder(&destination) || destination.fPath.IsChildOf(fPath) ||
+        IsSameOrInside(destination.fPosixPath, fPosixPath))
+        return _RefuseMove(destination, "that is the folder itself or lies inside it");
+    if (XPosixFolder::IsSameObject(fPosixPath.c_str(), to.c_str()))
+        return _RefuseMove(destination, "the folder would be moved onto itself, reached by another path");
     VError result =
         target.IsValid() ? XPosixFolder::RenameExclusive(fPosixPath.c_str(), to.c_str()) : MakePosixError(EINVAL);
     if (result == MakePosixError(EXDEV)) return _MoveAcrossDevices(destination, target, out);
@@ -369,6 +376,13 @@ VError VFolder::Move(const VFolder& destination, const VString& newName, VFolder
         return VE_OK;
     }
     return _Wrap(VE_FOLDER_CANNOT_RENAME, result);
+}
+
+VError VFolder::_RefuseMove(const VFolder& destination, const char* why) const {
+    return ThrowFileError(fPath, VE_FOLDER_CANNOT_RENAME, [&](VFileError& error) {
+        error.SetString("destination", destination.fPath.GetPath());
+        error.SetDescription(RefusedTransferText(fPath, "moved into", destination.fPath, why));
+    });
 }
 
 VError VFolder::_MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const {

@@ -130,7 +130,9 @@ public:
     // Renames the last element; never replaces an existing object (657 with "newname"). out (when given)
     // receives the renamed folder, retained, in this folder's file system, or null.
     VError Rename(const VString& newName, VFolder** out = nullptr) const;
-    // Moves into destination, under newName when not empty, else the own name. Never replaces (657). Across
+    // Moves into destination, under newName when not empty, else the own name. Never replaces (657). A destination
+    // that is this folder or lies inside it, or a target that is this folder itself, by identity on any mount
+    // (links followed on the way), is refused before anything is made (657, with "destination" and words). Across
     // devices the tree is copied under a hidden name beside the target and renamed into place once whole, then
     // the source is removed; a failed copy leaves the target and the source as they were. When only the source's
     // removal fails, out still receives the moved folder and 653 is raised for what is left of the source (under
@@ -231,6 +233,8 @@ private:
     // that stopped it; empty, the copy failed as a whole.
     VError _WrapCopyFailure(const VFolder& destination, VError result, const std::string& failed) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;
+    // Raises 657 for a move into destination refused before anything was made, saying why.
+    VError _RefuseMove(const VFolder& destination, const char* why) const;
     VFolder* _RetainRelativeFolder(const VString& path, FilePathStyle style, VFileSystem* fileSystem) const;
 
     VFilePath fPath;
