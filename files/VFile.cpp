@@ -35,6 +35,17 @@ VError FileError(const VFile& file, VError operation, VError result) {
     return WrapFileError(file.GetPathRef(), operation, result);
 }
 
+// Raises code (605 or 606) for a copy or move of the file at path that would land on the file itself, in words.
+template <class SetParameters>
+VError RefuseOntoItself(const VFilePath& path, VError code, const char* action, const VFilePath& destination,
+                        SetParameters&& setParameters) {
+    return ThrowFileError(path, code, [&](VFileError& error) {
+        setParameters(error);
+        error.SetDescription(
+            RefusedTransferText(path, action, destination, "that is the file itself, under this or another name"));
+    });
+}
+
 } // namespace
 
 // ---- Construction
@@ -227,7 +238,9 @@ VError VFile::_Copy(const VFilePath& destination, VFileSystem* fileSystem, VFile
         error.SetLong("options", int32(options));
     };
     if (!fPath.IsValid() || !destination.IsValid()) return ThrowFileError(fPath, VE_FILE_CANNOT_COPY, setParameters);
-    return WrapFileError(fPath, VE_FILE_CANNOT_COPY, fImpl.Copy(destination, fileSystem, out, options), setParameters);
+    const VError result = fImpl.Copy(destination, fileSystem, out, options);
+    if (result == VE_FILE_CANNOT_COPY) return RefuseOntoItself(fPath, result, "copied to", destination, setParameters);
+    return WrapFileError(fPath, VE_FILE_CANNOT_COPY, result, setParameters);
 }
 
 VError VFile::CopyTo(const VFilePath& destination, VFile** out, FileCopyOptions options) const {
@@ -249,7 +262,9 @@ VError VFile::_Move(const VFilePath& destination, VFileSystem* fileSystem, VFile
         error.SetLong("options", int32(options));
     };
     if (!destination.IsValid()) return ThrowFileError(fPath, VE_FILE_CANNOT_MOVE, setParameters);
-    return WrapFileError(fPath, VE_FILE_CANNOT_MOVE, fImpl.Move(destination, fileSystem, out, options), setParameters);
+    const VError result = fImpl.Move(destination, fileSystem, out, options);
+    if (result == VE_FILE_CANNOT_MOVE) return RefuseOntoItself(fPath, result, "moved to", destination, setParameters);
+    return WrapFileError(fPath, VE_FILE_CANNOT_MOVE, result, setParameters);
 }
 
 VError VFile::Move(const VFilePath& destination, VFile** out, FileCopyOptions options) const {

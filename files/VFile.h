@@ -16,18 +16,18 @@ class VFileDesc;
 class VFileKind;
 class VURL;
 
-// A file: its path, the platform object that does the work, and the named file system that confines it (none
-// for now). Shared by reference count (1 when made). Failures are raised as file errors naming the file (codes
-// in files/VFileError.h) and answered. The path names what it names: a VFile made from the POSIX path of a
-// symbolic link names the link, and Delete removes the link.
+// A file: its path, the platform object that does the work, and the named file system that confines it (or
+// none); every file or folder made from it keeps that file system. Shared by reference count (1 when made). Failures
+// are raised as file errors naming the file (codes in files/VFileError.h) and answered. The path names what it names: a
+// VFile made from the POSIX path of a symbolic link names the link, and Delete removes the link.
 class VFile : public VObject, public IFile {
 public:
     VFile(const VFile& other);
     explicit VFile(const VURL& url);
     VFile(const VString& path, FilePathStyle style);
     explicit VFile(const VFilePath& path, VFileSystem* fileSystem = nullptr);
-    // The file at relative below folder, in the folder's file system when it resolves beneath that root (links
-    // followed), else in none.
+    // The file at relative below folder, in the folder's file system wherever it leads (what lies outside the root
+    // is refused when the file is opened).
     VFile(const VFolder& folder, const VString& relative, FilePathStyle style);
     VFile(const VFilePath& base, const VString& relative, FilePathStyle style);
     // The platform object works on posixPath (UTF-8) as it stands; path is what the file reports.
@@ -53,7 +53,8 @@ public:
     VError GetURL(VString& out, bool encoded) const;
     // The URL without base's URL in front when it begins with it; always 0.
     VError GetRelativeURL(const VFolder* base, VString& out, bool encoded) const;
-    // The folder holding the file, retained; null at a volume root.
+    // The folder holding the file, retained, in the file's file system; null at a volume root, or (sandboxed) when
+    // the parent leaves the file system.
     VFolder* RetainParentFolder(bool sandboxed = true) const override;
 
     // ---- Kinds (defined beside the kinds, in intl/VFileConformsTo.cpp)
@@ -88,8 +89,7 @@ public:
     // out (when given) receives the renamed file, retained. Never replaces an existing file (601).
     VError Rename(const VString& newName, VFile** out = nullptr) const;
     // Copies to dest (or into it when it is a folder path); FCP_OVERWRITE replaces an existing target (605). The
-    // file out receives keeps this file's file system when it resolves beneath its root (as Move does), else has
-    // none.
+    // file out receives keeps this file's file system (as Move does).
     VError CopyTo(const VFilePath& destination, VFile** out, FileCopyOptions options = FCP_DEFAULT) const;
     VError CopyTo(const VFile& destination, FileCopyOptions options = FCP_DEFAULT) const override;
     // Into the folder, under the file's own name.
@@ -163,8 +163,9 @@ public:
     // in a file system that leads out of its root (611 over access denied).
     static VError ResolveAliasFile(VFile** io, bool deleteIfInvalid);
     static VError ResolveAliasFile(VRefPtr<VFile>& io, bool deleteIfInvalid);
-    // The file named name in folder, replaced by its target when it is an alias of a file (a broken alias is
-    // deleted); null when that fails. The caller releases the result.
+    // The file named name in folder, in the folder's file system, replaced by its target when it is an alias of a
+    // file (a broken alias is deleted; one leading out of that file system's root is kept); null when that fails.
+    // The caller releases the result.
     static VFile* CreateAndResolveAlias(const VFolder& folder, const VString& name, FilePathStyle style);
     // Adds owner read and write when missing.
     VError Unlock() const { return fImpl.Unlock(); }

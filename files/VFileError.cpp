@@ -75,6 +75,23 @@ bool IsNativeError(VError code) noexcept {
     }
 }
 
+VString RefusedTransferText(const VFilePath& source, const char* action, const VFilePath& destination,
+                            const char* why) {
+    VString from, to;
+    source.GetPosixPath(from);
+    destination.GetPosixPath(to);
+    VString text("\"");
+    text.AppendString(from);
+    text.AppendCString("\" cannot be ");
+    text.AppendCString(action);
+    text.AppendCString(" \"");
+    text.AppendString(to);
+    text.AppendCString("\": ");
+    text.AppendCString(why);
+    text.AppendCString(". Nothing was changed.");
+    return text;
+}
+
 VString EncodeReservedFileCharacters(const VString& text) {
     const UniChar* units = text.GetCPointer();
     const int32 length = text.GetLength();

@@ -106,6 +106,10 @@ inline VError ThrowFileError(const VFilePath& path, VError code) {
     return ThrowFileError(path, code, [](VFileError&) {});
 }
 
+// The words of a move or copy refused before anything changed because of where it leads: "\"<source>\" cannot be
+// <action> \"<destination>\": <why>. Nothing was changed.", the paths in POSIX form.
+VString RefusedTransferText(const VFilePath& source, const char* action, const VFilePath& destination, const char* why);
+
 // Escapes the characters a file name may not hold (controls, '"', '%', '*', '/', ':', '<', '>', '?', '\', '|')
 // as '%' and two upper-case hexadecimal digits.
 VString EncodeReservedFileCharacters(const VString& text);

@@ -15,17 +15,15 @@ namespace vela {
 
 VFile::VFile(const VFolder& folder, const VString& relative, FilePathStyle style) {
     fPath.FromRelativePath(folder.GetPathRef(), relative, style, false);
-    fFileSystem = RetainRefCountable(VFileSystem::IfAuthorized(folder.GetFileSystem(), fPath));
+    // Kept wherever the path leads: what lies outside the root is refused when the file is used.
+    fFileSystem = RetainRefCountable(folder.GetFileSystem());
     _InitImpl();
 }
 
 VFolder* VFile::RetainParentFolder(bool sandboxed) const {
     VFilePath parent;
     if (!fPath.GetParent(parent)) return nullptr;
-    if (fFileSystem != nullptr && !fFileSystem->IsAuthorized(parent)) {
-        if (sandboxed) return nullptr;
-        return new VFolder(parent);
-    }
+    if (sandboxed && fFileSystem != nullptr && !fFileSystem->IsAuthorized(parent)) return nullptr;
     return new VFolder(parent, fFileSystem);
 }
 

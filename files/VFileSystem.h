@@ -64,10 +64,6 @@ public:
     // Linux names differ by case), and what it leads to once links are followed (for an object not made yet, the
     // folders above it that exist).
     bool IsAuthorized(const VFilePath& path) const;
-    // fileSystem when it authorizes path, else null: the file system an object made at path keeps.
-    static VFileSystem* IfAuthorized(VFileSystem* fileSystem, const VFilePath& path) {
-        return fileSystem != nullptr && fileSystem->IsAuthorized(path) ? fileSystem : nullptr;
-    }
     // "/name/relative POSIX path" of a path written inside the root (or its real path); false (out cleared)
     // otherwise.
     bool GetPathWithName(const VFilePath& path, VString& out) const;

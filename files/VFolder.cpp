@@ -130,7 +130,7 @@ VFolder::VFolder(const VString& fullPath, FilePathStyle style) {
 
 VFolder::VFolder(const VFolder& parent, const VString& relative, FilePathStyle style) {
     fPath.FromRelativePath(parent.fPath, AsFolderText(relative, style), style, parent.fFileSystem != nullptr);
-    fFileSystem = RetainRefCountable(VFileSystem::IfAuthorized(parent.fFileSystem, fPath));
+    fFileSystem = RetainRefCountable(parent.fFileSystem);
     _InitImpl();
 }
 
@@ -343,7 +343,7 @@ VError VFolder::Rename(const VString& newName, VFolder** out) const {
             ? XPosixFolder::RenameExclusive(fPosixPath.c_str(), XPosixFile::PosixPathFromFilePath(target).c_str())
             : MakePosixError(EINVAL);
     if (result == VE_OK) {
-        if (out != nullptr) *out = new VFolder(target, VFileSystem::IfAuthorized(fFileSystem, target));
+        if (out != nullptr) *out = new VFolder(target, fFileSystem);
         return VE_OK;
     }
     return WrapFileError(fPath, VE_FOLDER_CANNOT_RENAME, result,
@@ -361,14 +361,28 @@ VError VFolder::Move(const VFolder& destination, const VString& newName, VFolder
     VFilePath target(destination.fPath);
     target.ToSubFolder(name);
     const std::string to = XPosixFile::PosixPathFromFilePath(target);
+    // Refused before anything is made, on whatever mount the destination lies: a rename into itself fails only on
+    // one mount, and the copy across devices would remove what it copied.
+    if (IsSameFolder(&destination) || destination.fPath.IsChildOf(fPath) ||
+        IsSameOrInside(destination.fPosixPath, fPosixPath))
+        return _RefuseMove(destination, "that is the folder itself or lies inside it");
+    if (XPosixFolder::IsSameObject(fPosixPath.c_str(), to.c_str()))
+        return _RefuseMove(destination, "the folder would be moved onto itself, reached by another path");
     VError result =
         target.IsValid() ? XPosixFolder::RenameExclusive(fPosixPath.c_str(), to.c_str()) : MakePosixError(EINVAL);
     if (result == MakePosixError(EXDEV)) return _MoveAcrossDevices(destination, target, out);
     if (result == VE_OK) {
-        if (out != nullptr) *out = new VFolder(target, VFileSystem::IfAuthorized(destination.fFileSystem, target));
+        if (out != nullptr) *out = new VFolder(target, destination.fFileSystem);
         return VE_OK;
     }
     return _Wrap(VE_FOLDER_CANNOT_RENAME, result);
+}
+
+VError VFolder::_RefuseMove(const VFolder& destination, const char* why) const {
+    return ThrowFileError(fPath, VE_FOLDER_CANNOT_RENAME, [&](VFileError& error) {
+        error.SetString("destination", destination.fPath.GetPath());
+        error.SetDescription(RefusedTransferText(fPath, "moved into", destination.fPath, why));
+    });
 }
 
 VError VFolder::_MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const {
@@ -378,7 +392,7 @@ VError VFolder::_MoveAcrossDevices(const VFolder& destination, const VFilePath& 
     VError result = XPosixFolder::CopyBeside(fPosixPath.c_str(), to.c_str(), made);
     if (result == VE_OK) result = XPosixFolder::PutInPlace(made.c_str(), to.c_str(), false, leftOver);
     if (result != VE_OK) return _Wrap(VE_FOLDER_CANNOT_RENAME, result);
-    if (out != nullptr) *out = new VFolder(target, VFileSystem::IfAuthorized(destination.fFileSystem, target));
+    if (out != nullptr) *out = new VFolder(target, destination.fFileSystem);
     // The source leaves its name in one step, then goes; what cannot be removed stays under the hidden name.
     std::string aside;
     result = XPosixFolder::MoveAside(fPosixPath.c_str(), aside);
@@ -708,9 +722,8 @@ VError VFolder::Mac_GetOwner(uint32& user, uint32& group) const {
 VFolder* VFolder::RetainParentFolder(bool stayInFileSystem) const {
     VFilePath parent;
     if (!fPath.GetParent(parent)) return nullptr;
-    if (fFileSystem != nullptr && fFileSystem->IsAuthorized(parent)) return new VFolder(parent, fFileSystem);
-    if (stayInFileSystem && fFileSystem != nullptr) return nullptr;
-    return new VFolder(parent);
+    if (stayInFileSystem && fFileSystem != nullptr && !fFileSystem->IsAuthorized(parent)) return nullptr;
+    return new VFolder(parent, fFileSystem);
 }
 
 VFolder* VFolder::RetainRelativeFolderObject(const VString& path, FilePathStyle style) const {
@@ -750,9 +763,14 @@ VError VFolder::ResolveAliasFolder(VFolder** io, bool deleteBrokenAlias) {
     if (!link->Exists() || !link->IsAliasFile()) return VE_OK;
     VFilePath target;
     VError result = link->GetImpl().ResolveAlias(target);
+    // A link in a file system leads to a folder in it or is refused (and kept): it never leads out.
+    VFileSystem* fileSystem = (*io)->fFileSystem;
+    if (result == VE_OK && fileSystem != nullptr && !fileSystem->IsAuthorized(target))
+        return WrapFileError(link->GetPathRef(), VE_FILE_CANNOT_RESOLVE_ALIAS, MakePosixError(EACCES));
     if (result == VE_OK && target.IsFolder()) {
+        auto* resolved = new VFolder(target, fileSystem);
         (*io)->Release();
-        *io = new VFolder(target);
+        *io = resolved;
         return VE_OK;
     }
     if (deleteBrokenAlias) return link->Delete();

@@ -64,14 +64,15 @@ enum ESystemFolderKind : int32 {
 
 // A folder: its path (a folder path, ending with ':') and the platform part that does the work. Shared by
 // reference count (1 when made). Failures are raised as file errors naming the folder (codes in
-// files/VFileError.h) and answered. A folder in a named file system (retained) derives only folders and files
-// that file system authorizes.
+// files/VFileError.h) and answered. A folder in a named file system (retained) hands that file system on to every
+// folder and file made from it, wherever it lies (what lies outside the root is refused when it is used), and
+// hands out by a relative text only what that file system authorizes.
 class VFolder : public VObject, public IFolder {
 public:
     explicit VFolder(const VFilePath& path, VFileSystem* fileSystem = nullptr);
     VFolder(const VFolder& other);
     VFolder(const VString& fullPath, FilePathStyle style);
-    // The folder at relative (a separator is added when missing) below parent.
+    // The folder at relative (a separator is added when missing) below parent, in parent's file system.
     VFolder(const VFolder& parent, const VString& relative, FilePathStyle style);
     // The platform part works on posixPath (UTF-8) as it stands; path is what the folder reports.
     VFolder(const char* posixPath, const VFilePath& path, VFileSystem* fileSystem = nullptr);
@@ -127,14 +128,15 @@ public:
 
     // ---- Renaming, moving, copying
     // Renames the last element; never replaces an existing object (657 with "newname"). out (when given)
-    // receives the renamed folder, retained, in this folder's file system when that authorizes it, or null.
+    // receives the renamed folder, retained, in this folder's file system, or null.
     VError Rename(const VString& newName, VFolder** out = nullptr) const;
-    // Moves into destination, under newName when not empty, else the own name. Never replaces (657). Across
+    // Moves into destination, under newName when not empty, else the own name. Never replaces (657). A destination
+    // that is this folder or lies inside it, or a target that is this folder itself, by identity on any mount
+    // (links followed on the way), is refused before anything is made (657, with "destination" and words). Across
     // devices the tree is copied under a hidden name beside the target and renamed into place once whole, then
     // the source is removed; a failed copy leaves the target and the source as they were. When only the source's
     // removal fails, out still receives the moved folder and 653 is raised for what is left of the source (under
-    // a hidden name beside it) with "destination" naming the whole copy. out is in destination's file system
-    // when that authorizes it.
+    // a hidden name beside it) with "destination" naming the whole copy. out is in destination's file system.
     VError Move(const VFolder& destination, VFolder** out = nullptr) const;
     VError Move(const VFolder& destination, const VString& newName, VFolder** out) const;
     // Copies the folder into destination under its own name, or name. A destination that is this folder or lies
@@ -180,8 +182,8 @@ public:
     VError Mac_GetOwner(uint32& user, uint32& group) const;
 
     // ---- Relatives
-    // Retained; null at a volume root, or (stayInFileSystem) when the parent leaves the file system; a parent
-    // outside it has none.
+    // Retained, in this folder's file system; null at a volume root, or (stayInFileSystem) when the parent leaves
+    // the file system.
     VFolder* RetainParentFolder(bool stayInFileSystem = false) const override;
     IFolder* RetainRelativeFolder(const VString& path, FilePathStyle style,
                                   VFileSystem* fileSystem = nullptr) const override;
@@ -190,11 +192,14 @@ public:
     VFile* RetainRelativeFile(const VString& path, FilePathStyle style) const;
     IFile* _RetainRelativeIFile(const VString& path, FilePathStyle style) const override;
 
-    // A folder path naming a symbolic link rather than a folder: *io is replaced by the folder the link leads to.
-    // A link to something else fails with 618, a broken one with the native error; with deleteBrokenAlias such
-    // a link is deleted instead and that deletion's result answered. Anything else: 0, *io unchanged.
+    // A folder path naming a symbolic link rather than a folder: *io is replaced by the folder the link leads to,
+    // in *io's file system. A link to something else fails with 618, a broken one with the native error; with
+    // deleteBrokenAlias such a link is deleted instead and that deletion's result answered. In a file system, a
+    // link leading out of its root fails (611 over access denied) and stays, *io unchanged. Anything else: 0, *io
+    // unchanged.
     static VError ResolveAliasFolder(VFolder** io, bool deleteBrokenAlias);
-    // The folder name in parent, through the link there if any (a broken link deleted); retained, or null.
+    // The folder name in parent, through the link there if any (a broken link deleted), in parent's file system;
+    // retained, or null.
     static VFolder* CreateAndResolveAlias(const VFolder& parent, const VString& name);
 
     // The folder of kind (made when create and missing), retained; null for a kind with no folder here.
@@ -228,6 +233,8 @@ private:
     // that stopped it; empty, the copy failed as a whole.
     VError _WrapCopyFailure(const VFolder& destination, VError result, const std::string& failed) const;
     VError _MoveAcrossDevices(const VFolder& destination, const VFilePath& target, VFolder** out) const;
+    // Raises 657 for a move into destination refused before anything was made, saying why.
+    VError _RefuseMove(const VFolder& destination, const char* why) const;
     VFolder* _RetainRelativeFolder(const VString& path, FilePathStyle style, VFileSystem* fileSystem) const;
 
     VFilePath fPath;

@@ -831,7 +831,7 @@ bool VLocalizationManager::LoadDefaultLocalizationFoldersForComponentOrPlugin(co
     if (bundle == nullptr || !bundle->Exists()) return false;
     VFilePath resources = bundle->GetPath();
     resources.ToSubFolder(VString("Contents")).ToSubFolder(VString("Resources"));
-    const VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(new VFolder(resources));
+    const VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(new VFolder(resources, bundle->GetFileSystem()));
     return LoadDefaultLocalizationFolders(folder.Get());
 }
 
@@ -852,7 +852,8 @@ VError VLocalizationManager::ScanAndLoadFolder(const IFolder* folder, bool whole
     if (folder == nullptr) return VE_INVALID_PARAMETER;
     if (!folder->Exists()) return VE_FILE_NOT_FOUND;
     std::vector<VRefPtr<VFile>> files;
-    VFolder(folder->GetPath()).GetContents(&files, nullptr);
+    // Listed in its file system, which hands out nothing whose real path leaves the root.
+    VFolder(folder->GetPath(), folder->GetFileSystem()).GetContents(&files, nullptr);
     // Directory order is not fixed: the file read last wins a key, so the order must be.
     std::sort(files.begin(), files.end(), [](const VRefPtr<VFile>& a, const VRefPtr<VFile>& b) {
         return a->GetPath().GetPath().CompareToStringRaw(b->GetPath().GetPath()) < 0;
@@ -864,7 +865,7 @@ VError VLocalizationManager::ScanAndLoadFolder(const IFolder* folder, bool whole
     const bool known = std::any_of(fLoadedFiles.begin(), fLoadedFiles.end(), [&](const LoadedFile& loaded) {
         return loaded.fFolder && loaded.fPath.GetPath().EqualToStringRaw(path);
     });
-    if (!known) fLoadedFiles.push_back({folder->GetPath(), wholeFolder, true});
+    if (!known) fLoadedFiles.push_back({folder->GetPath(), wholeFolder, true, VRefPtr(folder->GetFileSystem())});
     return VE_OK;
 }
 
@@ -885,7 +886,7 @@ VError VLocalizationManager::_LoadFile(const IFile* file, bool record, bool whol
             const bool known = std::any_of(fLoadedFiles.begin(), fLoadedFiles.end(), [&](const LoadedFile& loaded) {
                 return !loaded.fFolder && loaded.fPath.GetPath().EqualToStringRaw(path);
             });
-            if (!known) fLoadedFiles.push_back({file->GetPath(), wholeFolder, false});
+            if (!known) fLoadedFiles.push_back({file->GetPath(), wholeFolder, false, VRefPtr(file->GetFileSystem())});
         }
         if (stamped) fStamps[path] = modified;
         return VE_OK;
@@ -1003,7 +1004,7 @@ VLocalizationManager::Stamps VLocalizationManager::_ReadStamps(bool& changed) co
         if (changed) break;
         if (!loaded.fFolder) continue;
         std::vector<VRefPtr<VFile>> files;
-        VFolder(loaded.fPath).GetContents(&files, nullptr);
+        VFolder(loaded.fPath, loaded.fFileSystem.Get()).GetContents(&files, nullptr);
         for (const VRefPtr<VFile>& file : files) {
             if (file->MatchExtension(VString("xlf")) && stamps.count(file->GetPath().GetPath()) == 0) changed = true;
         }
@@ -1029,11 +1030,12 @@ bool VLocalizationManager::UpdateIfNeeded() {
     }
     for (const LoadedFile& loaded : loadedFiles) {
         if (loaded.fFolder) {
-            const VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(new VFolder(loaded.fPath));
+            const VRefPtr<VFolder> folder =
+                VRefPtr<VFolder>::Adopt(new VFolder(loaded.fPath, loaded.fFileSystem.Get()));
             if (folder->Exists()) fresh->ScanAndLoadFolder(folder.Get(), loaded.fWholeFolder);
             continue;
         }
-        const VFile file(loaded.fPath);
+        const VFile file(loaded.fPath, loaded.fFileSystem.Get());
         if (file.Exists()) fresh->_LoadFile(&file, true, loaded.fWholeFolder);
     }
     {

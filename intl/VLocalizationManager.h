@@ -8,6 +8,7 @@
 #include "core/VRefPtr.h"
 #include "core/VString.h"
 #include "files/VFilePath.h"
+#include "files/VFileSystem.h"
 #include "values/VTime.h"
 #include "values/VValueBag.h"
 
@@ -83,7 +84,8 @@ public:
     // dialect folder was loaded; a manager without language (kNoDialect) loads none.
     bool LoadDefaultLocalizationFolders(const IFolder* folder);
     // Loads the files lying directly in folder, in the order of their names, and records the folder for
-    // reloads. VE_INVALID_PARAMETER for null, VE_FILE_NOT_FOUND for a missing folder, else 0.
+    // reloads; in a named file system, only those whose real path stays beneath its root, now and on reloads.
+    // VE_INVALID_PARAMETER for null, VE_FILE_NOT_FOUND for a missing folder, else 0.
     VError ScanAndLoadFolder(const IFolder* folder, bool wholeFolder);
     // Loads an ".xlf" file (its units filtered by target language unless wholeFolder) and records it for
     // reloads; answers 0 also when its XML is refused (the 'xmlc' errors stand, what was read before stays).
@@ -147,6 +149,8 @@ private:
         VFilePath fPath;
         bool fWholeFolder = false;
         bool fFolder = false;
+        // Where it was read: it is read again there.
+        VRefPtr<VFileSystem> fFileSystem;
     };
 
     VError _LoadFile(const IFile* file, bool record, bool wholeFolder);

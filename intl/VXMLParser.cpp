@@ -387,7 +387,8 @@ VFile* VXMLParser::ResolveEntityFromFolder(const VString& prefix, const IFolder*
     const VFilePath base = folder->GetPath();
     const VFilePath path(base, relative, FPS_SYSTEM);
     if (!path.IsValid() || !path.IsFile() || !path.IsChildOf(base)) return nullptr;
-    return new VFile(path);
+    // In the folder's file system: a link there leading out of its root is refused when the entity is read.
+    return new VFile(path, folder->GetFileSystem());
 }
 
 bool VXMLParser::Init() {

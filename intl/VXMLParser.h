@@ -133,7 +133,7 @@ public:
     // The file that systemID names inside folder when it begins with prefix (compared without regard to case):
     // the rest, its "/" separating folder names, read relative to folder. Null for a null folder, another
     // beginning, a rest that is not a file path or that has an empty, "." or ".." part (the folder is never
-    // left). Whether the file exists is not looked at. The caller releases the file.
+    // left). The file is in folder's file system; whether it exists is not looked at. The caller releases it.
     static VFile* ResolveEntityFromFolder(const VString& prefix, const IFolder* folder, const VString& systemID);
 
     // The parser library is set up by the first Init and torn down by the DeInit that balances the last one;

@@ -403,18 +403,13 @@ bool XPosixFile::_TargetPath(const VFilePath& dest, VFilePath& target) const {
     return target.IsValid() && target.IsFile();
 }
 
-VFile* XPosixFile::_NewFile(const VFilePath& path, VFileSystem* fileSystem) const {
-    // The result keeps the file system only where it resolves beneath the root, as a relative file would.
-    return new VFile(path, VFileSystem::IfAuthorized(fileSystem, path));
-}
-
 VError XPosixFile::Rename(const VString& newName, VFile** out) const {
     if (out != nullptr) *out = nullptr;
     VFilePath target(fOwner->GetPathRef());
     if (!target.SetName(newName)) return MakePosixError(EINVAL);
     const std::string to = PosixPathFromFilePath(target);
     const VError result = RenamePath(fPosixPath.c_str(), to.c_str());
-    if (result == VE_OK && out != nullptr) *out = _NewFile(target, fOwner->GetFileSystem());
+    if (result == VE_OK && out != nullptr) *out = new VFile(target, fOwner->GetFileSystem());
     return result;
 }
 
@@ -478,8 +473,11 @@ VError XPosixFile::Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** 
     if (out != nullptr) *out = nullptr;
     VFilePath target;
     if (!_TargetPath(dest, target)) return MakePosixError(EINVAL);
-    const VError result = _CopyFileTo(PosixPathFromFilePath(target), options);
-    if (result == VE_OK && out != nullptr) *out = _NewFile(target, fileSystem);
+    const std::string to = PosixPathFromFilePath(target);
+    // Copied over itself, the file would only lose what a copy does not carry (its other names among them).
+    if (XPosixFolder::IsSameObject(fPosixPath.c_str(), to.c_str())) return VE_FILE_CANNOT_COPY;
+    const VError result = _CopyFileTo(to, options);
+    if (result == VE_OK && out != nullptr) *out = new VFile(target, fileSystem);
     return result;
 }
 
@@ -488,6 +486,8 @@ VError XPosixFile::Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** 
     VFilePath target;
     if (!_TargetPath(dest, target)) return MakePosixError(EINVAL);
     const std::string to = PosixPathFromFilePath(target);
+    // Onto itself a rename does nothing, and the copy across devices would end by removing the only copy.
+    if (XPosixFolder::IsSameObject(fPosixPath.c_str(), to.c_str())) return VE_FILE_CANNOT_MOVE;
     VError result;
     if ((options & FCP_OVERWRITE) != 0) {
         result =
@@ -496,12 +496,14 @@ VError XPosixFile::Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** 
         result = RenamePath(fPosixPath.c_str(), to.c_str());
     }
     if (result == MakePosixError(EXDEV)) {
-        // Another device: copy, and remove the source only once the copy is in place.
+        // Another device: copy, and remove the source only once the copy is in place and is another object than
+        // what the source's name holds.
         result = _CopyFileTo(to, options);
+        if (result == VE_OK && XPosixFolder::IsSameObject(fPosixPath.c_str(), to.c_str())) result = VE_FILE_CANNOT_MOVE;
         if (result == VE_OK && (XPosixFaults::Fail("unlink") || ::unlink(fPosixPath.c_str()) != 0))
             result = LastPosixError();
     }
-    if (result == VE_OK && out != nullptr) *out = _NewFile(target, fileSystem);
+    if (result == VE_OK && out != nullptr) *out = new VFile(target, fileSystem);
     return result;
 }
 

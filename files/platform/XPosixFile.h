@@ -72,10 +72,13 @@ public:
     VError Rename(const VString& newName, VFile** out) const;
     // Copies the file (a symbolic link as a link) to dest, or into dest with the own name when dest is a folder
     // path. The data goes to a temporary file beside the target first, which then takes the target's place, so
-    // a failed copy never leaves a partial or emptied target. FCP_OVERWRITE replaces an existing target.
+    // a failed copy never leaves a partial or emptied target. FCP_OVERWRITE replaces an existing target. A target
+    // that is the file itself (XPosixFolder::IsSameObject) is left alone: VE_FILE_CANNOT_COPY, for VFile to say
+    // why.
     VError Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32 options) const;
     // Renames to dest (or into it with the own name), exclusively unless FCP_OVERWRITE; across devices copies,
-    // then deletes the source.
+    // then deletes the source once the copy is checked to be another object. A target that is the file itself is
+    // left alone: VE_FILE_CANNOT_MOVE, for VFile to say why.
     VError Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32 options) const;
     VError Delete() const;
     // lstat succeeds on a regular file or a symbolic link.
@@ -145,8 +148,6 @@ private:
     VError _CopyFileTo(const std::string& target, uint32 options) const;
     // The target of a copy or move: dest, or dest with the own name when dest is a folder path.
     bool _TargetPath(const VFilePath& dest, VFilePath& target) const;
-    // A file at path in fileSystem when path resolves beneath its root (VFileSystem::IsAuthorized), else in none.
-    VFile* _NewFile(const VFilePath& path, VFileSystem* fileSystem) const;
 
     VFile* fOwner = nullptr;
     std::string fPosixPath;

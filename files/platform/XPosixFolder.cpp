@@ -1023,6 +1023,13 @@ bool XPosixFolder::IsLink(const char* path) {
     return ::lstat(WithoutTrailingSlashes(path).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+bool XPosixFolder::IsSameObject(const char* path, const char* other) {
+    struct stat first, second;
+    return ::lstat(WithoutTrailingSlashes(path).c_str(), &first) == 0 &&
+           ::lstat(WithoutTrailingSlashes(other).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 VError XPosixFolder::DeleteLink(const char* path) {
     const std::string link = WithoutTrailingSlashes(path);
     return PosixCall("unlink", [&] { return ::unlink(link.c_str()); }) == 0 ? 0 : LastPosixError();

@@ -100,6 +100,9 @@ public:
     static bool IsPresent(const char* path);
     // The last element of path (trailing '/' ignored) is a symbolic link.
     static bool IsLink(const char* path);
+    // The objects at path and other (trailing '/' ignored, last elements not followed) are one, however each name
+    // is reached (a bind mount, a linked folder on the way, a hard link): the same device and inode.
+    static bool IsSameObject(const char* path, const char* other);
     // Removes the link at path (trailing '/' ignored), never what it leads to.
     static VError DeleteLink(const char* path);
 

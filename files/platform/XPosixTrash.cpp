@@ -160,6 +160,24 @@ VError WriteAll(int fd, const std::string& text) {
     return 0;
 }
 
+// The longest name stored in files/: its info's name, the same with ".trashinfo", must still be a name.
+constexpr size_t kMaxStoredName = NAME_MAX - (sizeof(".trashinfo") - 1);
+// The bytes of the longest UTF-8 character.
+constexpr size_t kMaxCharacterBytes = 4;
+
+// How much of text is kept when it is cut to at most size bytes: never up to the middle of a UTF-8 sequence, so
+// that a name shown as text keeps whole characters (bytes of other names are cut where they must be).
+size_t CutLength(const std::string& text, size_t size) {
+    if (text.size() <= size) return text.size();
+    for (size_t back = 1; back < kMaxCharacterBytes && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
 } // namespace
 
 std::string XPosixTrash::HomeTrashPath() {
@@ -203,11 +221,16 @@ std::string XPosixTrash::MakeTrashInfo(const std::string& originalPath, time_t d
 }
 
 std::string XPosixTrash::NameForAttempt(const std::string& name, int attempt) {
-    if (attempt <= 1) return name;
-    // The extension stays last, so the desktop still knows the kind; a leading dot is no extension.
+    const std::string suffix = attempt <= 1 ? std::string() : "." + std::to_string(attempt);
+    // The extension stays last, so the desktop still knows the kind; a leading dot is no extension, and neither is
+    // one too long to leave a character of the name before it.
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) dot = name.size();
-    return name.substr(0, dot) + "." + std::to_string(attempt) + name.substr(dot);
+    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() + kMaxCharacterBytes > kMaxStoredName)
+        dot = name.size();
+    const std::string extension = name.substr(dot);
+    // The rest is cut to what the trash can store: the info keeps the whole original path.
+    const size_t room = kMaxStoredName - suffix.size() - extension.size();
+    return name.substr(0, CutLength(name.substr(0, dot), room)) + suffix + extension;
 }
 
 namespace {

@@ -201,7 +201,7 @@ TEST_F(VFileSystemTest, RelativesLeavingTheRootAreRefused) {
     EXPECT_EQ(rootFolder->RetainParentFolder(true), nullptr);
     VRefPtr<VFolder> outside = VRefPtr<VFolder>::Adopt(rootFolder->RetainParentFolder(false));
     ASSERT_TRUE(outside);
-    EXPECT_EQ(outside->GetFileSystem(), nullptr);
+    EXPECT_EQ(outside->GetFileSystem(), fs.Get());
     VRefPtr<VFolder> sub = VRefPtr<VFolder>::Adopt(rootFolder->RetainRelativeFolderObject(VString("sub/"), FPS_POSIX));
     ASSERT_TRUE(sub);
     VRefPtr<VFolder> back = VRefPtr<VFolder>::Adopt(sub->RetainParentFolder(true));
@@ -209,8 +209,8 @@ TEST_F(VFileSystemTest, RelativesLeavingTheRootAreRefused) {
     EXPECT_EQ(back->GetFileSystem(), fs.Get());
 }
 
-// What a copy, move, rename or listing hands back stays in the file system it came from while it lies in the root;
-// a link listed as what it leads to is not handed out when that lies outside the root.
+// What a copy, move, rename or listing hands back stays in the file system it came from, also out of the root; a
+// link listed as what it leads to is not handed out when that lies outside the root.
 TEST_F(VFileSystemTest, ResultsKeepTheFileSystemAndListingsStayInTheRoot) {
     VRefPtr<VFileSystem> fs = Make("data", "data");
     VRefPtr<VFolder> root = VRefPtr<VFolder>::Adopt(dynamic_cast<VFolder*>(fs->RetainRootFolder()));
@@ -235,7 +235,7 @@ TEST_F(VFileSystemTest, ResultsKeepTheFileSystemAndListingsStayInTheRoot) {
     EXPECT_EQ(moved->GetFileSystem(), fs.Get());
     ASSERT_EQ(moved->Move(VFilePath(Text(P("DATA/h.txt")), FPS_POSIX), &out), VE_OK);
     VRefPtr<VFile> left = VRefPtr<VFile>::Adopt(out);
-    EXPECT_EQ(left->GetFileSystem(), nullptr);
+    EXPECT_EQ(left->GetFileSystem(), fs.Get());
 
     VRefPtr<VFolder> a = VRefPtr<VFolder>::Adopt(root->RetainRelativeFolderObject(VString("a/"), FPS_POSIX));
     ASSERT_TRUE(a);
@@ -312,22 +312,22 @@ TEST_F(VFileSystemTest, LinksLeadingOutOfTheRootAreRefused) {
     VRefPtr<IFile> viaLink = VRefPtr<IFile>::Adopt(in->_RetainRelativeIFile(VString("f.txt"), FPS_POSIX));
     EXPECT_TRUE(viaLink);
 
-    // Objects made from one of the file system's keep it only where they resolve beneath the root; a copy or a
-    // move through a link out of the root hands back a file outside it.
+    // Objects made from one of the file system's keep it, also where they lead out of the root; a copy or a move
+    // through a link out of the root hands back a file outside it, still in the file system.
     auto* rootFolder = dynamic_cast<VFolder*>(root.Get());
     ASSERT_NE(rootFolder, nullptr);
-    EXPECT_EQ(VFile(*rootFolder, VString("out/etc/hostname"), FPS_POSIX).GetFileSystem(), nullptr);
+    EXPECT_EQ(VFile(*rootFolder, VString("out/etc/hostname"), FPS_POSIX).GetFileSystem(), fs.Get());
     EXPECT_EQ(VFile(*rootFolder, VString("rel/f.txt"), FPS_POSIX).GetFileSystem(), fs.Get());
     VRefPtr<VFile> inside = VRefPtr<VFile>::Adopt(rootFolder->RetainRelativeFile(VString("sub/f.txt"), FPS_POSIX));
     ASSERT_TRUE(inside);
     const VFilePath outside(Text(P("data/out") + P("DATA/copy.txt")), FPS_POSIX);
     VFile* copy = nullptr;
     ASSERT_EQ(inside->CopyTo(outside, &copy), VE_OK);
-    EXPECT_EQ(copy->GetFileSystem(), nullptr);
+    EXPECT_EQ(copy->GetFileSystem(), fs.Get());
     ReleaseRefCountable(&copy);
     VFile* moved = nullptr;
     ASSERT_EQ(inside->Move(VFilePath(Text(P("data/out") + P("DATA/moved.txt")), FPS_POSIX), &moved), VE_OK);
-    EXPECT_EQ(moved->GetFileSystem(), nullptr);
+    EXPECT_EQ(moved->GetFileSystem(), fs.Get());
     ReleaseRefCountable(&moved);
     VRefPtr<VFile> back = VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P("DATA/moved.txt")), FPS_POSIX), fs.Get()));
     VFile* home = nullptr;
@@ -507,6 +507,98 @@ TEST_F(VFileSystemTest, AnAliasResolvesInsideItsFileSystemOnly) {
         EXPECT_EQ(Utf8(posix), P("data/out")) << deleteIfInvalid;
         EXPECT_TRUE(Present(P("data/out"))) << deleteIfInvalid;
     }
+}
+
+// An alias taken from a folder of a file system, a file's or a folder's, resolves in that file system: one leading
+// out is refused and kept, and what one leading inside hands out derives nothing outside.
+TEST_F(VFileSystemTest, AnAliasTakenFromAFolderKeepsItsFileSystem) {
+    File("DATA/s", "outside");
+    Folder("data/in");
+    Link("data/in/fl", "../../DATA/s");
+    Link("data/li", "in");
+    Link("data/in/lo", "../../DATA");
+    VRefPtr<VFileSystem> fs = Make("data", "data");
+    VRefPtr<VFolder> root = VRefPtr<VFolder>::Adopt(dynamic_cast<VFolder*>(fs->RetainRootFolder()));
+    VRefPtr<VFolder> in = VRefPtr<VFolder>::Adopt(root->RetainRelativeFolderObject(VString("in/"), FPS_POSIX));
+    ASSERT_TRUE(root && in);
+    StErrorContextInstaller errors(false, true);
+
+    EXPECT_FALSE(VRefPtr<VFile>::Adopt(VFile::CreateAndResolveAlias(*in, VString("fl"), FPS_POSIX)));
+    EXPECT_TRUE(Present(P("data/in/fl")));
+
+    VRefPtr<VFolder> li = VRefPtr<VFolder>::Adopt(VFolder::CreateAndResolveAlias(*root, VString("li")));
+    ASSERT_TRUE(li);
+    EXPECT_EQ(li->GetPosixPathBytes(), P("data/in/"));
+    EXPECT_EQ(li->GetFileSystem(), fs.Get());
+    EXPECT_FALSE(VRefPtr<VFile>::Adopt(li->RetainRelativeFile(VString("lo/x"), FPS_POSIX)));
+
+    auto* out = new VFolder(VFilePath(Text(P("data/in/lo/")), FPS_POSIX), fs.Get());
+    for (const bool deleteBrokenAlias : {false, true}) {
+        EXPECT_EQ(VFolder::ResolveAliasFolder(&out, deleteBrokenAlias), VE_ACCESS_DENIED) << deleteBrokenAlias;
+        EXPECT_EQ(out->GetPosixPathBytes(), P("data/in/lo/"));
+        EXPECT_TRUE(Present(P("data/in/lo")));
+    }
+    out->Release();
+    EXPECT_EQ(Read(P("DATA/s")), "outside");
+}
+
+// Whatever the file layer makes from an object of a file system carries that file system, also where it lies
+// outside the root (through a link, "..", an absolute text or a parent): what it makes there is then refused.
+TEST_F(VFileSystemTest, NoFactoryDropsTheFileSystemItWasGiven) {
+    File("data/f.txt", "f");
+    Folder("data/a");
+    File("DATA/x.txt", "outside");
+    Link("data/out", "../DATA");
+    VRefPtr<VFileSystem> fs = Make("data", "data");
+    VRefPtr<VFolder> root = VRefPtr<VFolder>::Adopt(dynamic_cast<VFolder*>(fs->RetainRootFolder()));
+    ASSERT_TRUE(root);
+    auto inside = [&](const std::string& relative) {
+        return VRefPtr<VFolder>::Adopt(new VFolder(VFilePath(Text(P(relative) + "/"), FPS_POSIX), fs.Get()));
+    };
+    auto fileIn = [&](const std::string& relative) {
+        return VRefPtr<VFile>::Adopt(new VFile(VFilePath(Text(P(relative)), FPS_POSIX), fs.Get()));
+    };
+    using Factory = std::function<IFileSystemObject*()>;
+    const std::pair<const char*, Factory> factories[] = {
+        {"file below a folder, through a link", [&] { return new VFile(*root, VString("out/x.txt"), FPS_POSIX); }},
+        {"file below a folder, absolute", [&] { return new VFile(*root, Text(P("DATA/x.txt")), FPS_POSIX); }},
+        {"folder below a folder", [&] { return new VFolder(*root, VString("../DATA"), FPS_POSIX); }},
+        {"parent of the root", [&] { return root->RetainParentFolder(false); }},
+        {"parent of a file outside", [&] { return fileIn("DATA/x.txt")->RetainParentFolder(false); }},
+        {"file copied out",
+         [&] {
+             VFile* out = nullptr;
+             EXPECT_EQ(fileIn("data/f.txt")->CopyTo(VFilePath(Text(P("data/out/copy.txt")), FPS_POSIX), &out), VE_OK);
+             return out;
+         }},
+        {"folder copied out",
+         [&] {
+             VFolder* out = nullptr;
+             EXPECT_EQ(inside("data/a")->CopyTo(*inside("data/out"), VString("copied"), &out), VE_OK);
+             return out;
+         }},
+        {"folder moved out",
+         [&] {
+             VFolder* out = nullptr;
+             EXPECT_EQ(inside("data/a")->Move(*inside("data/out"), &out), VE_OK);
+             return out;
+         }},
+    };
+    for (const auto& [name, factory] : factories) {
+        IFileSystemObject* made = factory();
+        ASSERT_NE(made, nullptr) << name;
+        EXPECT_EQ(made->GetFileSystem(), fs.Get()) << name;
+        made->Release();
+    }
+    // What such a file or folder would make or read outside is refused.
+    StErrorContextInstaller errors(false, true);
+    VFile outsideFile(*root, VString("out/x.txt"), FPS_POSIX);
+    VString content;
+    EXPECT_EQ(outsideFile.GetContentAsString(content), VE_ACCESS_DENIED);
+    EXPECT_EQ(outsideFile.SetContent("new", 3), VE_ACCESS_DENIED);
+    EXPECT_EQ(VFolder(*root, VString("out/made"), FPS_POSIX).Create(), VE_ACCESS_DENIED);
+    EXPECT_EQ(Read(P("DATA/x.txt")), "outside");
+    EXPECT_FALSE(Present(P("DATA/made")));
 }
 
 TEST_F(VFileSystemTest, HiddenFileSystemsStopTheSearch) {

@@ -3,6 +3,7 @@
 #include "files/VFileDesc.h"
 #include "files/VFileSystem.h"
 #include "files/VFolder.h"
+#include "support/BindMount.h"
 #include "support/FileTestSupport.h"
 #include "support/SmallDisk.h"
 #include "values/VTime.h"
@@ -307,6 +308,50 @@ TEST_F(VFileTest, MoveReplacesOnlyWhenAsked) {
     WriteBytes(Posix("c"), "c");
     EXPECT_EQ(File("c")->Move(VFilePath(Text(Posix("other/")), FPS_POSIX), nullptr), VE_OK);
     EXPECT_EQ(ReadBytes(Posix("other/c")), "c");
+}
+
+// A move or a copy onto the file itself, however its name is reached (the same path, a hard link, a linked folder,
+// a bind mount), changes nothing and says so; through a bind mount to another name, the move still goes by copy.
+TEST_F(VFileTest, AMoveOrCopyOntoTheFileItselfChangesNothing) {
+    std::filesystem::create_directory(Posix("x"));
+    std::filesystem::create_directory(Posix("bind"));
+    ASSERT_EQ(::symlink("x", Posix("linked").c_str()), 0);
+    WriteBytes(Posix("x/doc"), "data");
+    ASSERT_EQ(::link(Posix("x/doc").c_str(), Posix("x/hard").c_str()), 0);
+    using Transfer = std::function<VError(const VFile&, const VFilePath&)>;
+    const std::pair<const char*, Transfer> transfers[] = {
+        {"move", [](const VFile& f, const VFilePath& to) { return f.Move(to, nullptr); }},
+        {"move replacing", [](const VFile& f, const VFilePath& to) { return f.Move(to, nullptr, FCP_OVERWRITE); }},
+        {"copy", [](const VFile& f, const VFilePath& to) { return f.CopyTo(to, nullptr); }},
+        {"copy replacing", [](const VFile& f, const VFilePath& to) { return f.CopyTo(to, nullptr, FCP_OVERWRITE); }},
+    };
+    auto expectUnchanged = [&](const std::string& destination) {
+        for (const auto& [name, transfer] : transfers) {
+            StErrorContextInstaller errors(false, true);
+            const VError result = transfer(*File("x/doc"), VFilePath(Text(Posix(destination)), FPS_POSIX));
+            EXPECT_EQ(result, std::string(name).rfind("move", 0) == 0 ? VE_FILE_CANNOT_MOVE : VE_FILE_CANNOT_COPY)
+                << name << " to " << destination;
+            VString words;
+            if (!errors.GetContext()->GetErrors().empty())
+                errors.GetContext()->GetErrors().back()->GetErrorDescription(words);
+            EXPECT_NE(to_string(words).find("itself"), std::string::npos) << name << " to " << destination;
+            EXPECT_EQ(ReadBytes(Posix("x/doc")), "data") << name << " to " << destination;
+            struct stat status;
+            ASSERT_EQ(::stat(Posix("x/hard").c_str(), &status), 0) << name << " to " << destination;
+            EXPECT_EQ(status.st_nlink, 2u) << name << " to " << destination;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Posix("x")), {}), 2)
+                << name << " to " << destination;
+        }
+    };
+    for (const char* destination : {"x/doc", "x/hard", "linked/doc"})
+        expectUnchanged(destination);
+
+    test::StBindMount bind(Posix("x"), Posix("bind"));
+    VELA_REQUIRE_MOUNT(bind);
+    expectUnchanged("bind/doc");
+    EXPECT_EQ(File("x/doc")->Move(VFilePath(Text(Posix("bind/moved")), FPS_POSIX), nullptr), VE_OK);
+    EXPECT_EQ(ReadBytes(Posix("x/moved")), "data");
+    EXPECT_FALSE(Present(Posix("x/doc")));
 }
 
 TEST_F(VFileTest, CopyKeepsContentModeAndLinks) {

@@ -6,6 +6,7 @@
 #include "files/VFileIterator.h"
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFile.h"
+#include "support/BindMount.h"
 #include "support/TestProcess.h"
 #include "values/VTime.h"
 #include "json/VJSONObject.h"
@@ -677,6 +678,45 @@ TEST_F(VFolderTest, RenameAndMoveNeverReplace) {
     Folder("b/c");
     StErrorContextInstaller errors(true, true);
     EXPECT_EQ(Dir("c")->Move(*Dir("b"), nullptr), VE_FOLDER_CANNOT_RENAME);
+}
+
+// A folder is never moved into itself or below it, whatever mount or link the destination is reached through, nor
+// onto itself under another path: the move is refused in words before anything is made.
+TEST_F(VFolderTest, AMoveIntoOrOntoTheFolderItselfIsRefusedBeforeAnythingIsMade) {
+    MakeSource();
+    Folder("src/mnt");
+    Folder("bind");
+    Link("alias", P("src"));
+    Link("up", fRoot);
+    struct Case {
+        const char* destination;
+        const char* name;
+    };
+    auto expectRefused = [&](const Case& c) {
+        const auto tree = DescribeTree(P("src"));
+        const auto beside = Entries(fRoot);
+        StErrorContextInstaller errors(true, true);
+        VFolder* out = reinterpret_cast<VFolder*>(1);
+        EXPECT_EQ(Dir("src")->Move(*Dir(c.destination), VString(c.name), &out), VE_FOLDER_CANNOT_RENAME)
+            << c.destination;
+        EXPECT_EQ(out, nullptr) << c.destination;
+        VString words;
+        if (!errors.GetContext()->GetErrors().empty())
+            errors.GetContext()->GetErrors().back()->GetErrorDescription(words);
+        EXPECT_NE(Utf8(words).find("itself"), std::string::npos) << c.destination << ": " << Utf8(words);
+        EXPECT_EQ(DescribeTree(P("src")), tree) << c.destination;
+        EXPECT_EQ(Entries(fRoot), beside) << c.destination;
+    };
+    for (const Case& c : {Case{"src", ""}, Case{"src/sub", ""}, Case{"alias/sub", ""}, Case{"up", "src"}})
+        expectRefused(c);
+
+    test::StTmpfsMount other(P("src/mnt"), "1m");
+    VELA_REQUIRE_MOUNT(other);
+    File("src/mnt/t", "on the other device");
+    test::StBindMount bind(fRoot, P("bind"));
+    VELA_REQUIRE_MOUNT(bind);
+    for (const Case& c : {Case{"src/mnt", ""}, Case{"bind", "src"}, Case{"bind/src/sub", ""}})
+        expectRefused(c);
 }
 
 // A move to another device copies the tree, then removes the source.

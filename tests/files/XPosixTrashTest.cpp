@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ TEST(XPosixTrash, InfoTextIsWhatDesktopsRead) {
             << c.path;
 }
 
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 TEST(XPosixTrash, ClashingNamesKeepTheirExtensionLast) {
     struct Case {
         std::string name;
@@ -61,8 +69,19 @@ TEST(XPosixTrash, ClashingNamesKeepTheirExtensionLast) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a.txt", 1, "a.txt"},   {"a.txt", 2, "a.2.txt"},     {"App.app", 3, "App.3.app"},
-        {"noext", 2, "noext.2"}, {".hidden", 2, ".hidden.2"}, {"a.b.c", 2, "a.b.2.c"},
+        {"a.txt", 1, "a.txt"},
+        {"a.txt", 2, "a.2.txt"},
+        {"App.app", 3, "App.3.app"},
+        {"noext", 2, "noext.2"},
+        {".hidden", 2, ".hidden.2"},
+        {"a.b.c", 2, "a.b.2.c"},
+        // Room is left for the info's ".trashinfo" within the longest name, and a character is never cut in two.
+        {std::string(255, 'n'), 1, std::string(245, 'n')},
+        {std::string(251, 'n') + ".txt", 2, std::string(239, 'n') + ".2.txt"},
+        {Repeat("\xc3\xa9", 127), 1, Repeat("\xc3\xa9", 122)},
+        {Repeat("\xf0\x9f\x98\x80", 63), 12, Repeat("\xf0\x9f\x98\x80", 60) + ".12"},
+        {std::string(255, '\x80'), 1, std::string(245, '\x80')},
+        {"a." + std::string(250, 'e'), 1, "a." + std::string(243, 'e')},
     };
     for (const Case& c : cases)
         EXPECT_EQ(XPosixTrash::NameForAttempt(c.name, c.attempt), c.expected) << c.name << " " << c.attempt;
@@ -148,6 +167,35 @@ TEST_F(XPosixTrashTest, ClashesGetASuffixAndOrphansAreSkipped) {
     EXPECT_EQ(PathLine(Read(Trash("info/a.2.txt.trashinfo"))), fRoot + "/sub1/a.txt");
     EXPECT_EQ(PathLine(Read(Trash("info/a.4.txt.trashinfo"))), fRoot + "/sub2/a.txt");
     EXPECT_FALSE(Present(Trash("info/a.3.txt.trashinfo")));
+}
+
+// A name too long to take its info's suffix is trashed under a shorter one, unique among those of the same start;
+// each info keeps the whole original path.
+TEST_F(XPosixTrashTest, NamesAsLongAsANameMayBeAreTrashed) {
+    const std::string names[] = {std::string(246, 'a'), std::string(251, 'b') + ".txt", "x" + Repeat("\xc3\xa9", 127),
+                                 std::string(255, '\xff')};
+    for (const std::string& name : names) {
+        ::system(("rm -rf '" + P("data/Trash") + "'").c_str());
+        std::vector<std::string> originals;
+        for (const char* folder : {"one", "two"}) {
+            if (!Present(P(folder))) Folder(folder);
+            originals.push_back(P(std::string(folder) + "/" + name));
+            File(std::string(folder) + "/" + name, folder);
+            ASSERT_EQ(XPosixTrash::MoveToTrash(originals.back().c_str()), VError(0)) << name.size();
+            EXPECT_FALSE(Present(originals.back()));
+        }
+        std::set<std::string> contents;
+        for (const auto& entry : std::filesystem::directory_iterator(Trash("files"))) {
+            const std::string stored = entry.path().filename().string();
+            const std::string content = Read(Trash("files/" + stored));
+            contents.insert(content);
+            EXPECT_EQ(stored.compare(0, 200, name, 0, 200), 0) << name.size();
+            EXPECT_EQ(PathLine(Read(Trash("info/" + stored + ".trashinfo"))),
+                      PathLine(XPosixTrash::MakeTrashInfo(originals[content == "one" ? 0 : 1], 0)))
+                << name.size();
+        }
+        EXPECT_EQ(contents, (std::set<std::string>{"one", "two"})) << name.size();
+    }
 }
 
 TEST_F(XPosixTrashTest, ALinkIsTrashedItself) {

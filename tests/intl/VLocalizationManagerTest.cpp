@@ -4,6 +4,7 @@
 #include "core/VErrorContext.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
+#include "files/VFileSystem.h"
 #include "files/VFolder.h"
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -651,6 +653,39 @@ TEST_F(VLocalizationManagerTest, ReloadsChangedFilesKeepingTheirLanguageFilter) 
     EXPECT_TRUE(manager->UpdateIfNeeded());
     EXPECT_EQ(Keyed(*manager, "k"), "untouched");
     EXPECT_EQ(Keyed(*manager, "whole"), "kept");
+}
+
+// A folder of a named file system is read in that file system, and so is it when read again: a file listed there
+// through a link out of its root is not loaded.
+TEST_F(VLocalizationManagerTest, AFolderOfAFileSystemIsReadInItOnly) {
+    std::filesystem::create_directories(Posix("bundle/Contents/Resources"));
+    Write("outside.xlf", Xliff(Utf8(fTag), Unit("out", "leaked")));
+    std::filesystem::create_symlink("../../../outside.xlf", Posix("bundle/Contents/Resources/out.xlf"));
+    VRefPtr<VFolder> bundle = VRefPtr<VFolder>::Adopt(new VFolder(VString(Posix("bundle/").c_str()), FPS_POSIX));
+    VRefPtr<VFileSystem> fs = VRefPtr<VFileSystem>::Adopt(VFileSystem::Create(VString("app"), bundle.Get(), 0, 0, 0));
+    VRefPtr<IFolder> root = VRefPtr<IFolder>::Adopt(fs->RetainRootFolder());
+    VRefPtr<IFolder> resources =
+        VRefPtr<IFolder>::Adopt(root->RetainRelativeFolder(VString("Contents/Resources/"), FPS_POSIX));
+    ASSERT_TRUE(resources);
+    using Load = std::function<void(VLocalizationManager&)>;
+    const std::pair<const char*, Load> loads[] = {
+        {"folder", [&](VLocalizationManager& m) { EXPECT_EQ(m.ScanAndLoadFolder(resources.Get(), false), VE_OK); }},
+        {"bundle", [&](VLocalizationManager& m) { m.LoadDefaultLocalizationFoldersForComponentOrPlugin(root.Get()); }},
+    };
+    for (const auto& [name, load] : loads) {
+        Write("bundle/Contents/Resources/in.xlf", Xliff(Utf8(fTag), Unit("in", "inside")));
+        Manager manager = NewManager(kFrench);
+        StErrorContextInstaller errors(false);
+        load(*manager);
+        EXPECT_EQ(Keyed(*manager, "in"), "inside") << name;
+        EXPECT_EQ(Keyed(*manager, "out"), "untouched") << name;
+        Write("bundle/Contents/Resources/in.xlf", Xliff(Utf8(fTag), Unit("in", "again")));
+        const auto path = std::filesystem::path(Posix("bundle/Contents/Resources/in.xlf"));
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(10));
+        EXPECT_TRUE(manager->UpdateIfNeeded()) << name;
+        EXPECT_EQ(Keyed(*manager, "in"), "again") << name;
+        EXPECT_EQ(Keyed(*manager, "out"), "untouched") << name;
+    }
 }
 
 TEST(VLocalizationManagerSetUp, OnlyASucceededParserSetUpIsGivenBack) {

@@ -4,6 +4,7 @@
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
+#include "files/VFileSystem.h"
 #include "files/VFolder.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
@@ -330,6 +331,32 @@ TEST_F(VXMLParserTest, ExternalEntitiesComeOnlyFromTheEntitiesFolder) {
                    entities.Get(), VString("res://"));
     EXPECT_TRUE(skipped.ok);
     EXPECT_EQ(skipped.log, (Log{"start r", "start skipped", "text after", "end r"}));
+}
+
+// An entities folder of a named file system hands out entities in that file system: one reached through a link
+// out of its root is refused, not read.
+TEST_F(VXMLParserTest, EntitiesOfAFolderInAFileSystemStayBeneathItsRoot) {
+    StTempFolder folder;
+    folder.Write("secret.txt", "SECRET");
+    std::filesystem::create_directory(folder.Path() + "/root");
+    folder.Write("root/in.txt", "INSIDE");
+    std::filesystem::create_symlink("../secret.txt", folder.Path() + "/root/out.txt");
+    VRefPtr<VFolder> root =
+        VRefPtr<VFolder>::Adopt(new VFolder(VString((folder.Path() + "/root/").c_str()), FPS_POSIX));
+    VRefPtr<VFileSystem> fs =
+        VRefPtr<VFileSystem>::Adopt(VFileSystem::Create(VString("entities"), root.Get(), 0, 0, 0));
+    VRefPtr<IFolder> entities = VRefPtr<IFolder>::Adopt(fs->RetainRootFolder());
+    const uint32 options = VXMLParser::kValidateNever;
+    StErrorContextInstaller errors(false);
+    const ParseResult out = ParseBytes("<!DOCTYPE r [<!ENTITY e SYSTEM \"res://out.txt\">]><r>&e;</r>", options,
+                                       entities.Get(), VString("res://"));
+    EXPECT_FALSE(out.ok);
+    for (const std::string& line : out.log)
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    const ParseResult in = ParseBytes("<!DOCTYPE r [<!ENTITY e SYSTEM \"res://in.txt\">]><r>&e;</r>", options,
+                                      entities.Get(), VString("res://"));
+    EXPECT_TRUE(in.ok);
+    EXPECT_EQ(in.log, (Log{"start r", "text INSIDE", "end r"}));
 }
 
 // An entity is read whole like any other content: a FIFO in the entities folder is refused at once, never waited
