@@ -157,8 +157,9 @@ public:
     // files of its folder; for a folder, the walk. FIFOs, sockets and devices are never handed out. A folder met
     // again (a link or a mount leading back) is handed out but not walked again. rootPath, when not empty, is the
     // real path of a root that nothing handed out may leave: a link resolved outside it, or a top outside it, is
-    // passed over. What cannot be reached is not passed over in silence: the walk goes on with the rest and
-    // answers the first failure, failed receiving the path of the entry it names (a folder's ending with '/').
+    // passed over. What cannot be reached is not passed over in silence: the walk goes on with the rest (a tree
+    // moved away during the walk ends it, ESTALE) and answers the first failure, failed receiving the path of the
+    // entry it names (a folder's ending with '/'; empty for the top).
     static VError Walk(const char* path, const XPosixWalkOptions& options, const std::string& rootPath,
                        const std::function<bool(const XPosixWalkEntry&)>& visit, std::string& failed);
 

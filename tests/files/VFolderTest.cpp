@@ -519,6 +519,23 @@ TEST_F(VFolderTest, ItemByItemCopiesReachBeyondThePathLimit) {
     EXPECT_EQ(copied("f"), "deep");
 }
 
+// A merging copy enters the folders it finds in the destination, never a link there: what the link leads to stays
+// as it was, the copy names the folder it could not merge and goes on with the rest.
+TEST_F(VFolderTest, AMergingCopyNeverFollowsALinkInTheDestination) {
+    Folder("src");
+    Folder("src/sub");
+    File("src/sub/f", "f");
+    File("src/top", "t");
+    Folder("outside");
+    Folder("dest");
+    Link("dest/sub", "../outside");
+    StErrorContextInstaller errors(false, true);
+    EXPECT_NE(Dir("src")->CopyContentsTo(*Dir("dest"), FOLDER_COPY_KEEP_GOING), VE_OK);
+    EXPECT_TRUE(Names(errors, P("src/sub/"), true));
+    EXPECT_EQ(Entries(P("outside")), std::set<std::string>{});
+    EXPECT_EQ(Read(P("dest/top")), "t");
+}
+
 // Far more levels than descriptors: the item-by-item copy, a merge onto what it made and a walk end whole in a
 // child allowed few descriptors.
 TEST_F(VFolderTest, DeepWalksAndItemByItemCopiesHoldFewDescriptors) {
