@@ -1137,35 +1137,47 @@ TEST_F(VFolderTest, IterateDeliversEveryEntryBeyondThePathLimit) {
     std::string deepest = P("t");
     for (int i = 0; i < kLevels; ++i)
         deepest += "/" + name;
-    int folders = 0;
-    size_t longest = 0;
-    std::vector<std::string> files;
-    VError timeResult = VE_UNIMPLEMENTED;
-    VTime modified;
-    StErrorContextInstaller errors(false, true);
-    const VError result = Dir("t")->Iterate(
-        [&](IFileAttributeAccessor* accessor) {
-            VString text;
-            if (accessor->GetFolder() != nullptr) {
-                accessor->GetFolder()->GetPlatformPath(text, FPS_POSIX);
-                ++folders;
-                longest = std::max(longest, Utf8(text).size());
-            } else {
-                accessor->GetFile()->GetPlatformPath(text, FPS_POSIX);
-                files.push_back(Utf8(text));
-                timeResult = accessor->GetTime(&modified, nullptr, nullptr);
-            }
-            return true;
-        },
-        FI_WANT_FOLDERS | FI_WANT_FILES | FI_RECURSIVE);
-    EXPECT_EQ(result, VE_OK);
-    EXPECT_EQ(folders, kLevels);
-    EXPECT_EQ(longest, deepest.size() + 1);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(files[0] == deepest + "/f");
-    EXPECT_EQ(timeResult, VE_OK);
-    EXPECT_FALSE(modified != stamp);
-    EXPECT_EQ(Codes(errors), std::vector<VError>{});
+    // Also through a link resolved on the way: what it leads to is walked under its real path, and the walk comes
+    // back from below it to the folder that held the link.
+    Folder("via");
+    Link("via/l", "../t");
+    struct Case {
+        const char* top;
+        uint32 flags;
+        int folders;
+    };
+    const uint32 all = FI_WANT_FOLDERS | FI_WANT_FILES | FI_RECURSIVE;
+    for (const Case& c : {Case{"t", all, kLevels}, Case{"via", all | FI_RESOLVE_ALIASES, kLevels + 1}}) {
+        int folders = 0;
+        size_t longest = 0;
+        std::vector<std::string> files;
+        VError timeResult = VE_UNIMPLEMENTED;
+        VTime modified;
+        StErrorContextInstaller errors(false, true);
+        const VError result = Dir(c.top)->Iterate(
+            [&](IFileAttributeAccessor* accessor) {
+                VString text;
+                if (accessor->GetFolder() != nullptr) {
+                    accessor->GetFolder()->GetPlatformPath(text, FPS_POSIX);
+                    ++folders;
+                    longest = std::max(longest, Utf8(text).size());
+                } else {
+                    accessor->GetFile()->GetPlatformPath(text, FPS_POSIX);
+                    files.push_back(Utf8(text));
+                    timeResult = accessor->GetTime(&modified, nullptr, nullptr);
+                }
+                return true;
+            },
+            c.flags);
+        EXPECT_EQ(result, VE_OK) << c.top;
+        EXPECT_EQ(folders, c.folders) << c.top;
+        EXPECT_EQ(longest, deepest.size() + 1) << c.top;
+        ASSERT_EQ(files.size(), 1u) << c.top;
+        EXPECT_TRUE(files[0] == deepest + "/f") << c.top;
+        EXPECT_EQ(timeResult, VE_OK) << c.top;
+        EXPECT_FALSE(modified != stamp) << c.top;
+        EXPECT_EQ(Codes(errors), std::vector<VError>{}) << c.top;
+    }
 }
 
 // A folder the walk may not list is named in an error; everything else is still delivered.
