@@ -91,7 +91,8 @@ public:
     // filled, then given the source's attributes, and removed again with what this call put in when it cannot
     // take them); a file or link goes whole under a hidden name beside its own, which it then takes, never
     // replacing anything there (EEXIST). Links are copied as links and never followed, in the source or the
-    // target; a folder holding a FIFO, socket or device is not copied (ENOTSUP). Hidden items only withHidden.
+    // target; a FIFO, socket or device is never opened, and a sub-folder holding one is not copied (ENOTSUP;
+    // with keepGoing, copied without it). Hidden items only withHidden.
     // Without keepGoing the copy stops at the first failure; with it, it goes on with the next item. The answer is
     // the first failure, and failed receives the source path of the item it names (a folder's ending with '/'),
     // empty when the copy failed as a whole.
