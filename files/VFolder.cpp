@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -63,6 +62,17 @@ VRefPtr<VFolder> FolderAtPosixPath(const std::string& posix) {
     VFilePath path;
     XPosixFile::GetFilePathFromPosixPath(posix.c_str(), true, path);
     return VRefPtr<VFolder>::Adopt(new VFolder(posix.c_str(), path));
+}
+
+// A failure named after the item at failed, a POSIX path (a folder's ending with '/'): the folder's code or the
+// file's.
+template <class SetParameters>
+VError WrapItemError(const std::string& failed, VError folderCode, VError fileCode, VError result,
+                     SetParameters&& setParameters) {
+    const bool isFolder = failed.back() == '/';
+    VFilePath item;
+    XPosixFile::GetFilePathFromPosixPath(failed.c_str(), isFolder, item);
+    return WrapFileError(item, isFolder ? folderCode : fileCode, result, setParameters);
 }
 
 // The text with the separator of its style at its end, so that it names a folder.
@@ -272,10 +282,7 @@ bool VFolder::IsEmpty() const {
 VError VFolder::_WrapTreeRemoval(VError result, const std::string& failed) const {
     if (result == VE_OK) return VE_OK;
     if (failed.empty()) return _Wrap(VE_FOLDER_CANNOT_DELETE, result);
-    if (failed.back() == '/') return FolderAtPosixPath(failed)->_Wrap(VE_FOLDER_CANNOT_DELETE, result);
-    VFilePath file;
-    XPosixFile::GetFilePathFromPosixPath(failed.c_str(), false, file);
-    return WrapFileError(file, VE_FILE_CANNOT_DELETE, result);
+    return WrapItemError(failed, VE_FOLDER_CANNOT_DELETE, VE_FILE_CANNOT_DELETE, result, [](VFileError&) {});
 }
 
 VError VFolder::DeleteContents(bool recursive) const {
@@ -501,7 +508,10 @@ VError VFolder::CopyContentsTo(const VFolder& destination, uint32 options) const
         if (!made && !(result == MakePosixError(EEXIST) && destination.Exists()))
             return destination._Wrap(VE_FOLDER_CANNOT_CREATE, result);
     }
-    if (const VError items = _CopyItemsTo(destination, options); first == VE_OK) first = items;
+    // Replacing, each sub-folder is itself replaced whole; else the tree is merged item by item.
+    const VError items =
+        (options & FOLDER_COPY_REPLACE) != 0 ? _CopyItemsTo(destination, options) : _MergeItemsTo(destination, options);
+    if (first == VE_OK) first = items;
     if (made) {
         // A folder that cannot take what the source carries is no copy of it: it goes with what this call put in,
         // and only it (by its identity), walked without widening a mode or following a link.
@@ -528,10 +538,15 @@ VError VFolder::_CopyWhole(const VFolder& destination) const {
 VError VFolder::_WrapCopyFailure(const VFolder& destination, VError result, const std::string& failed) const {
     auto withDestination = [&](VFileError& error) { error.SetString("destination", destination.fPath.GetPath()); };
     if (failed.empty()) return WrapFileError(fPath, VE_FOLDER_CANNOT_COPY, result, withDestination);
-    const bool isFolder = failed.back() == '/';
-    VFilePath item;
-    XPosixFile::GetFilePathFromPosixPath(failed.c_str(), isFolder, item);
-    return WrapFileError(item, isFolder ? VE_FOLDER_CANNOT_COPY : VE_FILE_CANNOT_COPY, result, withDestination);
+    return WrapItemError(failed, VE_FOLDER_CANNOT_COPY, VE_FILE_CANNOT_COPY, result, withDestination);
+}
+
+VError VFolder::_MergeItemsTo(const VFolder& destination, uint32 options) const {
+    std::string failed;
+    const VError result = XPosixFolder::CopyItems(fPosixPath.c_str(), destination.fPosixPath.c_str(),
+                                                  (options & FOLDER_COPY_SKIP_HIDDEN) == 0,
+                                                  (options & FOLDER_COPY_KEEP_GOING) != 0, failed);
+    return _WrapCopyFailure(destination, result, failed);
 }
 
 VError VFolder::_CopyItemsTo(const VFolder& destination, uint32 options) const {
@@ -588,51 +603,71 @@ void VFolder::GetElements(std::vector<VRefPtr<IFile>>* files, std::vector<VRefPt
 
 namespace {
 
-using FolderIdentity = std::pair<dev_t, ino_t>;
+// What an Iterate callback sees: the entry the walk is on, its times read through the walk's descriptors at any
+// depth. Its file or folder is made only when asked for, as making one costs as much as its path is long.
+class WalkAccessor final : public IFileAttributeAccessor {
+public:
+    explicit WalkAccessor(VFileSystem* fileSystem) noexcept : fFileSystem(fileSystem) {}
+    void PointAt(const XPosixWalkEntry& entry) {
+        fEntry = &entry;
+        fFile = nullptr;
+        fFolder = nullptr;
+    }
 
-// A folder being iterated, on the iteration's own stack: the sub-folders still to visit, and its identity on the
-// path from the top.
-struct IterationLevel {
-    std::unique_ptr<VFolderIterator> fFolders;
-    FolderIdentity fIdentity;
+    VError GetTime(VTime* modified, VTime* created, VTime* accessed) override {
+        return XPosixFile::GetTimeAttributesAt(fEntry->fFolder, fEntry->fName, fEntry->fFollowLinks, modified, created,
+                                               accessed);
+    }
+    IFile* GetFile() override {
+        if (fEntry->fIsFolder) return nullptr;
+        if (!fFile) fFile = Make<VFile>();
+        return fFile.Get();
+    }
+    IFolder* GetFolder() override {
+        if (!fEntry->fIsFolder) return nullptr;
+        if (!fFolder) fFolder = Make<VFolder>();
+        return fFolder.Get();
+    }
+
+private:
+    template <class V> VRefPtr<V> Make() const {
+        const std::string posix(fEntry->fPath);
+        VFilePath path;
+        XPosixFile::GetFilePathFromPosixPath(posix.c_str(), fEntry->fIsFolder, path);
+        return VRefPtr<V>::Adopt(new V(posix.c_str(), path, fFileSystem));
+    }
+
+    VFileSystem* fFileSystem;
+    const XPosixWalkEntry* fEntry = nullptr;
+    VRefPtr<VFile> fFile;
+    VRefPtr<VFolder> fFolder;
 };
 
 } // namespace
 
-void VFolder::Iterate(const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags) const {
-    if (!Exists()) return;
-    // The folders being iterated, so that a link resolved back to one of them is not entered again.
-    std::set<FolderIdentity> onPath;
-    std::vector<IterationLevel> stack;
-    auto enter = [&](const VFolder& folder) {
-        struct stat status;
-        if (::stat(folder.GetPosixPathBytes().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
-        const FolderIdentity identity{status.st_dev, status.st_ino};
-        if (!onPath.insert(identity).second) return;
-        if ((flags & FI_WANT_FILES) != 0) {
-            for (VFileIterator files(&folder, flags); files.IsValid(); ++files)
-                if (!callback(&files)) break;
-        }
-        // The hidden and resolve bits hold for sub-folders as for files; folders are listed to recurse even when
-        // only files are wanted.
-        if ((flags & (FI_RECURSIVE | FI_WANT_FOLDERS)) != 0)
-            stack.push_back({std::make_unique<VFolderIterator>(&folder, flags | FI_WANT_FOLDERS), identity});
-        else
-            onPath.erase(identity);
-    };
-    enter(*this);
-    while (!stack.empty()) {
-        VFolderIterator& folders = *stack.back().fFolders;
-        if (!folders.IsValid()) {
-            onPath.erase(stack.back().fIdentity);
-            stack.pop_back();
-            continue;
-        }
-        if ((flags & FI_WANT_FOLDERS) != 0 && !callback(&folders)) return;
-        const VRefPtr<VFolder> current(folders.Current());
-        ++folders;
-        if ((flags & FI_RECURSIVE) != 0) enter(*current);
-    }
+VError VFolder::Iterate(const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags) const {
+    if (!Exists()) return VE_OK;
+    XPosixWalkOptions options;
+    options.fFiles = (flags & FI_WANT_FILES) != 0;
+    options.fFolders = (flags & FI_WANT_FOLDERS) != 0;
+    options.fHidden = (flags & FI_WANT_INVISIBLES) != 0;
+    options.fResolve = (flags & FI_RESOLVE_ALIASES) != 0;
+    options.fRecursive = (flags & FI_RECURSIVE) != 0;
+    const std::string root =
+        fFileSystem != nullptr ? XPosixFile::PosixPathFromFilePath(fFileSystem->GetRealRoot()) : std::string();
+    WalkAccessor accessor(fFileSystem);
+    std::string failed;
+    const VError result = XPosixFolder::Walk(
+        fPosixPath.c_str(), options, root,
+        [&](const XPosixWalkEntry& entry) {
+            accessor.PointAt(entry);
+            return callback(&accessor);
+        },
+        failed);
+    if (result == VE_OK) return VE_OK;
+    if (failed.empty()) return _Wrap(VE_FOLDER_CANNOT_GET_ATTRIBUTES, result);
+    return WrapItemError(failed, VE_FOLDER_CANNOT_GET_ATTRIBUTES, VE_FILE_CANNOT_GET_ATTRIBUTES, result,
+                         [](VFileError&) {});
 }
 
 // ---- Attributes

@@ -148,16 +148,26 @@ public:
     VError CopyTo(const VFolder& destination, const VString& name, VFolder** out,
                   uint32 options = FOLDER_COPY_DEFAULT) const;
     // Copies what the folder holds into destination (made when missing). A folder that cannot be read fails. A
-    // destination this call made that cannot take the source's attributes is removed again, and only it.
+    // destination this call made that cannot take the source's attributes is removed again, and only it. Without
+    // FOLDER_COPY_REPLACE, into a destination that is there or with FOLDER_COPY_KEEP_GOING or _SKIP_HIDDEN, the
+    // tree is merged item by item, walked by descriptors at any depth: a folder there is entered and keeps its own
+    // attributes, a file or link there stays (that item fails), and a link met in it is never followed; the first
+    // failure is raised naming its item.
     VError CopyContentsTo(const VFolder& destination, uint32 options = FOLDER_COPY_DEFAULT) const;
 
     // ---- Listing
     // Appends the files, then the sub-folders, hidden ones left out. Nothing when the folder does not exist.
     void GetContents(std::vector<VRefPtr<VFile>>* files, std::vector<VRefPtr<VFolder>>* folders) const;
     void GetElements(std::vector<VRefPtr<IFile>>* files, std::vector<VRefPtr<IFolder>>* folders) const;
-    // Calls back for the files (FI_WANT_FILES) and then the sub-folders (FI_WANT_FOLDERS), recursing with
-    // FI_RECURSIVE; the callback answers whether to go on.
-    void Iterate(const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags) const;
+    // Calls back for the files (FI_WANT_FILES) and then the sub-folders (FI_WANT_FOLDERS), each sub-folder followed
+    // by what it holds with FI_RECURSIVE; the callback answers whether to go on (false for a file ends the files of
+    // its folder). The walk goes by descriptors and reaches every entry at any depth; an entry whose path passes
+    // PATH_MAX is handed out under its whole path, its times told by the accessor, though calls that take its path
+    // fail on it (ENAMETOOLONG). A folder met again through a link or a mount is not walked twice. Nothing for a
+    // folder that does not exist. A folder that cannot be listed does not stop the rest, a tree moved away during
+    // the walk ends it: the first failure is raised as a file error naming the entry (folder 654, file 608) and
+    // answered; else 0.
+    VError Iterate(const std::function<bool(IFileAttributeAccessor*)>& callback, uint32 flags) const;
 
     // ---- Attributes
     VError GetTimeAttributes(VTime* modified = nullptr, VTime* created = nullptr,
@@ -225,8 +235,11 @@ private:
     VError _WrapTreeRemoval(VError result, const std::string& failed) const;
     VError _RefuseCopyInto(const VFolder& destination, VFolder** out) const;
     VError _ReplaceWithCopy(const VFolder& target, uint32 options) const;
-    // The items of CopyContentsTo, into a destination that is there.
+    // The items of a replacing CopyContentsTo, into a destination that is there: each sub-folder replaced whole,
+    // each file over the one there.
     VError _CopyItemsTo(const VFolder& destination, uint32 options) const;
+    // The items of a merging CopyContentsTo, into a destination that is there, walked by descriptors.
+    VError _MergeItemsTo(const VFolder& destination, uint32 options) const;
     // The whole tree copied beside destination, where nothing is, and renamed there once whole.
     VError _CopyWhole(const VFolder& destination) const;
     // Reports a failed copy to destination: failed (a source path, a folder's ending with '/') names the item

@@ -525,10 +525,14 @@ VError XPosixFile::GetTimeAttributes(VTime* modified, VTime* created, VTime* acc
 
 VError XPosixFile::GetTimeAttributes(const char* path, bool followLinks, VTime* modified, VTime* created,
                                      VTime* accessed) {
+    return GetTimeAttributesAt(AT_FDCWD, path, followLinks, modified, created, accessed);
+}
+
+VError XPosixFile::GetTimeAttributesAt(int folder, const char* name, bool followLinks, VTime* modified, VTime* created,
+                                       VTime* accessed) {
     struct statx st {};
     if (XPosixFaults::Fail(followLinks ? "stat" : "lstat") ||
-        ::statx(AT_FDCWD, path, followLinks ? 0 : AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_ATIME | STATX_BTIME, &st) !=
-            0)
+        ::statx(folder, name, followLinks ? 0 : AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_ATIME | STATX_BTIME, &st) != 0)
         return LastPosixError();
     auto convert = [](const struct statx_timestamp& stamp, VTime& out) {
         TimeFromTimespec({stamp.tv_sec, long(stamp.tv_nsec)}, out);

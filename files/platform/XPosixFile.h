@@ -89,6 +89,9 @@ public:
     VError GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const;
     static VError GetTimeAttributes(const char* path, bool followLinks, VTime* modified, VTime* created,
                                     VTime* accessed);
+    // The same for the object name in the folder open as folder, at any depth.
+    static VError GetTimeAttributesAt(int folder, const char* name, bool followLinks, VTime* modified, VTime* created,
+                                      VTime* accessed);
     // Sets the modification and access times given (null ones kept); Linux cannot set a creation time, which
     // is ignored.
     VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace vela {
@@ -75,6 +77,8 @@ bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned 
 // The folder of path opened (O_PATH) and path's last element.
 VError OpenParent(const char* path, StFd& parentFd, std::string& name);
 
+std::string WithoutTrailingSlashes(const char* path);
+
 bool IsIdentity(const struct stat& status, const XPosixIdentity& identity) {
     return status.st_dev == identity.fDevice && status.st_ino == identity.fInode;
 }
@@ -119,6 +123,40 @@ struct LevelFd {
     }
 };
 
+// How much of a name a hidden name made from it keeps, so that it stays within NAME_MAX, and how many hidden names
+// are tried before giving up.
+constexpr size_t kKeptOfName = 200;
+constexpr unsigned kNameAttempts = 100;
+
+// A fresh hidden name made from name (cut to keep bytes): "." + name + ".<pid>-<n>-<attempt>~".
+std::string HiddenNameFor(const std::string& name, unsigned attempt, size_t keep = std::string::npos) {
+    static std::atomic<unsigned> sCounter{0};
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%u-%u~", long(::getpid()), sCounter.fetch_add(1), attempt);
+    return "." + name.substr(0, keep) + suffix;
+}
+
+// Unlinks name in the folder open as folder when it is still the object known as made.
+void UnlinkIfSame(int folder, const char* name, const struct stat& made) {
+    struct stat status;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == made.st_dev &&
+        status.st_ino == made.st_ino)
+        (void)::unlinkat(folder, name, 0);
+}
+
+// renameat2 with RENAME_NOREPLACE, by the means of XPosixFolder::RenameExclusive where the file system has no such
+// flag.
+VError RenameExclusiveAt(int fromFolder, const char* from, int toFolder, const char* to);
+
+// The first of names (types as ReadNames gives them; hidden ones only withHidden) in the folder open as fd that a
+// copy cannot carry: a FIFO, socket or device; empty when there is none.
+VError FirstUncopiable(int fd, const std::vector<std::string>& names, const std::vector<unsigned char>& types,
+                       bool withHidden, std::string& name);
+
+// Removes the folder name in the folder open as parent with everything below it, when it is still the one known
+// as identity, walked by descriptors without widening a mode or following a link.
+VError RemoveFolderIfSame(int parent, const char* name, const XPosixIdentity& identity);
+
 // ---------------------------------------------------------------------------------------------------------------
 // Tree copy
 
@@ -128,10 +166,12 @@ public:
     VError CopyTop(const char* from, const char* to, bool followLink = true);
     // Whatever is at from (a link as a link) to the new path to.
     VError CopyObject(const char* from, const char* to);
+    // What the folder at from holds merged into the folder at to, as XPosixFolder::CopyItems says.
+    VError MergeItems(const char* from, const char* to, bool withHidden, bool keepGoing);
     VError CopyAttributes(int in, int out);
     int LeftBehind() const noexcept { return fLeftBehind; }
-    // The path below the top of the source of the item that stopped the copy (a folder's ending with '/'), or
-    // empty.
+    // The path below the top of the source of the item that stopped the copy, or failed first in a merge (a
+    // folder's ending with '/'), or empty.
     const std::string& Failed() const noexcept { return fFailed; }
     // Extended attributes, owner, mode and times, in the order that keeps each (chown clears set-id bits).
     VError FinishObject(int in, int out, const struct stat& status);
@@ -148,17 +188,29 @@ private:
         std::string fName;
         std::vector<std::string> fNames;
         size_t fNext = 0;
+        // The target was made by this copy; in a merge, one that was there already keeps its own attributes.
+        bool fMade = true;
     };
-    // Notes the top level's entry name (empty: the top level itself) as what stopped the copy.
-    void NoteFailed(const std::deque<Level>& stack, const std::string& name);
+    // Notes the top level's entry name (empty: the top level itself) as what stopped the copy, with error; the
+    // first noted stays.
+    void NoteFailed(const std::deque<Level>& stack, const std::string& name, VError error);
 
     // The tree below the folder open as sourceFd into the folder open as targetFd, one level at a time.
     VError CopyFolderContents(int sourceFd, int targetFd);
     VError ReadLevel(Level& level);
     // Makes the copy of the folder name of the top level and puts it on the stack.
     VError EnterFolder(std::deque<Level>& stack, const std::string& name, const struct stat& status);
-    // Finishes the copy of the top level and takes it off the stack, the level below open again.
+    // Finishes the copy of the top level and takes it off the stack, the level below open again. In a merge, a
+    // folder made that cannot take the source's attributes is removed again and noted; the answer is then 0 when
+    // the merge goes on.
     VError LeaveFolder(std::deque<Level>& stack);
+    // The answer of a copy stopped by error: a merge first takes the levels above the base off the stack, each
+    // folder it made finished as it goes, and answers its first failure.
+    VError Stop(std::deque<Level>& stack, VError error);
+    void Unwind(std::deque<Level>& stack);
+    // A file or link of a merge, whole or not at all: made under a hidden name beside its own, which it then takes
+    // when nothing is there.
+    VError MergeEntry(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status);
     // Whatever is not a folder.
     VError CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
                      const struct stat& status);
@@ -180,11 +232,18 @@ private:
     std::vector<char> fBuffer;
     std::vector<char> fNames;
     std::vector<char> fValue;
-    // The top object made by CopyObject, known by identity (fMadeTop when made).
+    // The top object made by CopyObject, or an item of a merge, known by identity (fMadeTop when made).
     struct stat fTop = {};
     bool fCopyingTop = false;
     bool fMadeTop = false;
+    // The first failure noted, and the item it names.
+    VError fFirst = 0;
     std::string fFailed;
+    // A merge (MergeItems) and its options.
+    bool fMerge = false;
+    bool fWithHidden = true;
+    bool fKeepGoing = false;
+    std::vector<unsigned char> fTypes;
 };
 
 VError TreeCopier::CopyTop(const char* from, const char* to, bool followLink) {
@@ -225,6 +284,21 @@ VError TreeCopier::CopyObject(const char* from, const char* to) {
     return error;
 }
 
+VError TreeCopier::MergeItems(const char* from, const char* to, bool withHidden, bool keepGoing) {
+    fMerge = true;
+    fWithHidden = withHidden;
+    fKeepGoing = keepGoing;
+    StFd source(PosixCall("open", [&] { return ::open(from, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (source.Get() < 0) return LastPosixError();
+    StFd target(PosixCall("open", [&] { return ::open(to, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    struct stat status;
+    if (target.Get() < 0 || ::fstat(target.Get(), &status) != 0) return LastPosixError();
+    // The target inside the source is not copied into itself.
+    fTargetDevice = status.st_dev;
+    fTargetInode = status.st_ino;
+    return CopyFolderContents(source.Get(), target.Get());
+}
+
 void TreeCopier::NoteMade(int targetDirFd, const char* name) {
     if (!fCopyingTop) return;
     fCopyingTop = false;
@@ -242,19 +316,22 @@ VError TreeCopier::CopyFolderContents(int sourceFd, int targetFd) {
     for (;;) {
         Level& top = stack.back();
         if (top.fNext == top.fNames.size()) {
-            if (stack.size() == 1) return 0;
+            if (stack.size() == 1) return fFirst;
             if (VError error = LeaveFolder(stack); error != 0) {
-                NoteFailed(stack, {});
-                return error;
+                NoteFailed(stack, {}, error);
+                return Stop(stack, error);
             }
             continue;
         }
         const std::string& name = top.fNames[top.fNext++];
+        if (!fWithHidden && name[0] == '.') continue;
         struct stat status = {};
         VError error = 0;
         const size_t depth = stack.size();
         if (::fstatat(top.fSource.fFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             error = LastPosixError();
+        else if (!S_ISDIR(status.st_mode) && fMerge)
+            error = MergeEntry(top.fSource.fFd, name.c_str(), top.fTarget.fFd, status);
         else if (!S_ISDIR(status.st_mode))
             error = CopyEntry(top.fSource.fFd, name.c_str(), top.fTarget.fFd, name.c_str(), status);
         else if (status.st_dev != fTargetDevice || status.st_ino != fTargetInode)
@@ -262,21 +339,39 @@ VError TreeCopier::CopyFolderContents(int sourceFd, int targetFd) {
         if (error == 0) continue;
         while (stack.size() > depth)
             stack.pop_back();
-        NoteFailed(stack, S_ISDIR(status.st_mode) ? name + "/" : name);
-        return error;
+        NoteFailed(stack, S_ISDIR(status.st_mode) ? name + "/" : name, error);
+        if (fMerge && fKeepGoing) continue;
+        return Stop(stack, error);
     }
 }
 
-void TreeCopier::NoteFailed(const std::deque<Level>& stack, const std::string& name) {
-    fFailed.clear();
+VError TreeCopier::Stop(std::deque<Level>& stack, VError error) {
+    if (!fMerge) return error;
+    Unwind(stack);
+    return fFirst;
+}
+
+void TreeCopier::Unwind(std::deque<Level>& stack) {
+    while (stack.size() > 1) {
+        const size_t depth = stack.size();
+        (void)LeaveFolder(stack);
+        // The level below could not be opened again: the rest stays as it is.
+        if (stack.size() == depth) return;
+    }
+}
+
+void TreeCopier::NoteFailed(const std::deque<Level>& stack, const std::string& name, VError error) {
+    // Only the first: a merge that goes on after failures would otherwise rebuild a path at each.
+    if (fFirst != 0) return;
+    fFirst = error;
     for (size_t i = 1; i < stack.size(); ++i)
         fFailed += stack[i].fName + "/";
     fFailed += name;
 }
 
 VError TreeCopier::ReadLevel(Level& level) {
-    std::vector<unsigned char> types;
-    if (PosixCall("readdir", [&] { return ReadNames(level.fSource.fFd, level.fNames, types) ? 0 : -1; }) != 0)
+    fTypes.clear();
+    if (PosixCall("readdir", [&] { return ReadNames(level.fSource.fFd, level.fNames, fTypes) ? 0 : -1; }) != 0)
         return LastPosixError();
     return 0;
 }
@@ -291,15 +386,34 @@ VError TreeCopier::EnterFolder(std::deque<Level>& stack, const std::string& name
     level.fSource.fFd = PosixCall(
         "open", [&] { return ::openat(sourceDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (level.fSource.fFd < 0) return LastPosixError();
-    // Owner-only until the contents are in, whatever the source's mode says.
-    if (PosixCall("mkdir", [&] { return ::mkdirat(targetDirFd, name.c_str(), 0700); }) != 0) return LastPosixError();
-    level.fTarget.fFd = ::openat(targetDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (level.fTarget.fFd < 0) return LastPosixError();
     if (VError error = ReadLevel(level); error != 0) return error;
+    if (fMerge) {
+        // What cannot be carried fails the folder before anything is made for it.
+        std::string uncopiable;
+        if (VError error = FirstUncopiable(level.fSource.fFd, level.fNames, fTypes, fWithHidden, uncopiable);
+            error != 0)
+            return error;
+        if (!uncopiable.empty()) {
+            NoteFailed(stack, uncopiable, MakePosixError(ENOTSUP));
+            if (!fKeepGoing) return MakePosixError(ENOTSUP);
+        }
+    }
+    // Owner-only until the contents are in, whatever the source's mode says. A merge enters a folder that is there
+    // (never through a link).
+    if (PosixCall("mkdir", [&] { return ::mkdirat(targetDirFd, name.c_str(), 0700); }) != 0) {
+        if (!fMerge || errno != EEXIST) return LastPosixError();
+        level.fMade = false;
+    }
+    level.fTarget.fFd = ::openat(targetDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (level.fTarget.fFd < 0) {
+        const VError error = LastPosixError();
+        if (level.fMade) (void)::unlinkat(targetDirFd, name.c_str(), AT_REMOVEDIR);
+        return error;
+    }
+    if (VError error = RecordIdentity(level.fTarget.fFd, level.fTargetIdentity); error != 0) return error;
     if (stack.size() <= kOpenLevels) return 0;
     Level& far = stack[stack.size() - 1 - kOpenLevels];
     if (!far.fSource.fOwned) return 0;
-    if (VError error = RecordIdentity(far.fTarget.fFd, far.fTargetIdentity); error != 0) return error;
     far.fSource.Close();
     far.fTarget.Close();
     return 0;
@@ -315,9 +429,33 @@ VError TreeCopier::LeaveFolder(std::deque<Level>& stack) {
         if (VError error = ReopenParent(top.fTarget.fFd, parent.fTargetIdentity, parent.fTarget.fFd); error != 0)
             return error;
     }
-    if (VError error = FinishObject(top.fSource.fFd, top.fTarget.fFd, top.fStatus); error != 0) return error;
+    const VError error = top.fMade ? FinishObject(top.fSource.fFd, top.fTarget.fFd, top.fStatus) : 0;
+    if (error != 0 && !fMerge) return error;
+    if (error != 0) {
+        // A folder that cannot take what its source carries is no copy of it: it goes with what this copy put in.
+        NoteFailed(stack, {}, error);
+        (void)RemoveFolderIfSame(parent.fTarget.fFd, top.fName.c_str(), top.fTargetIdentity);
+    }
     stack.pop_back();
-    return 0;
+    return fKeepGoing ? 0 : error;
+}
+
+VError TreeCopier::MergeEntry(int sourceDirFd, const char* name, int targetDirFd, const struct stat& status) {
+    // The exclusive rename below keeps what is there; looking first spares copying the data for nothing.
+    struct stat there;
+    if (::fstatat(targetDirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return MakePosixError(EEXIST);
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string hidden = HiddenNameFor(name, attempt, kKeptOfName);
+        fCopyingTop = true;
+        fMadeTop = false;
+        VError error = CopyEntry(sourceDirFd, name, targetDirFd, hidden.c_str(), status);
+        fCopyingTop = false;
+        // Someone else's object under the hidden name: another name.
+        if (error == MakePosixError(EEXIST) && !fMadeTop && attempt < kNameAttempts) continue;
+        if (error == 0) error = RenameExclusiveAt(targetDirFd, hidden.c_str(), targetDirFd, name);
+        if (error != 0 && fMadeTop) UnlinkIfSame(targetDirFd, hidden.c_str(), fTop);
+        return error;
+    }
 }
 
 VError TreeCopier::CopyEntry(int sourceDirFd, const char* name, int targetDirFd, const char* targetName,
@@ -732,6 +870,286 @@ VError TreeRemover::RemoveContents(FolderState& folder) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Listing walk
+
+// The real path of the object open as fd (what the kernel names it by), at any length it can tell.
+bool RealPathOf(int fd, std::string& real) {
+    const std::string link = XPosixFolder::DescriptorPath(fd);
+    for (size_t size = 4096; size <= (size_t(1) << 20); size *= 2) {
+        real.resize(size);
+        const ssize_t got = ::readlink(link.c_str(), real.data(), size);
+        if (got <= 0 || real[0] != '/') return false;
+        if (size_t(got) < size) {
+            real.resize(size_t(got));
+            return true;
+        }
+    }
+    return false;
+}
+
+class TreeLister {
+public:
+    TreeLister(const XPosixWalkOptions& options, const std::string& rootPath,
+               const std::function<bool(const XPosixWalkEntry&)>& visit)
+        : fOptions(options), fRootPath(rootPath), fVisit(visit) {
+        if (!fRootPath.empty() && fRootPath.back() != '/') fRootPath.push_back('/');
+    }
+
+    // Walks the tree below the folder at path, as XPosixFolder::Walk says.
+    VError Walk(const char* path);
+    // The POSIX path of the entry the first failure names (a folder's ending with '/'), or empty for the top.
+    const std::string& Failed() const noexcept { return fFailed; }
+
+private:
+    // A folder being walked: its descriptor (-1 while closed for a deeper level), its entries and how far the
+    // folders' pass got through them, and what fPath was in the level below.
+    struct Level {
+        LevelFd fFd;
+        XPosixIdentity fIdentity;
+        std::vector<std::string> fNames;
+        std::vector<unsigned char> fTypes;
+        size_t fNext = 0;
+        size_t fOuter = 0;
+        // Entered through a link: no ".." leads back to the level below, which therefore stays open; fPath there.
+        bool fThroughLink = false;
+        std::string fOuterPath;
+    };
+    enum class Kind { kSkip, kFile, kFolder, kLink };
+
+    // What the entry at of the top level is, from its directory type or an lstat: kSkip for what is never handed
+    // out (hidden ones without fHidden).
+    Kind KindOf(Level& level, size_t at);
+    // What the link name in the folder open as folder leads to, when that is a folder or a regular file: opened
+    // (O_PATH) as target, with its status and real path.
+    bool Resolve(int folder, const std::string& name, StFd& target, struct stat& status, std::string& real) const;
+    // Puts the folder open as fd (handed over) on the stack, under realPath when given (the top, or a link's
+    // target), else under its name in the top level; then hands out its files. A folder met before is not walked.
+    void Enter(int fd, const std::string& name, const std::string* realPath);
+    // Takes the top level off the stack, the level below open again; false when that cannot be (the walk ends).
+    bool Leave();
+    void VisitFiles();
+    // Hands out the next sub-folder of the top level and enters it; false when the level has no more.
+    bool NextFolder();
+    // Hands out the entry; false (and fStopped) when the visitor ends the walk.
+    bool Visit(const std::string& path, bool isFolder, const std::string& name, bool followLinks);
+    bool Inside(const std::string& path) const {
+        return fRootPath.empty() || path.compare(0, fRootPath.size(), fRootPath) == 0;
+    }
+    bool Wanted(const std::string& real) const { return fOptions.fHidden || real[real.rfind('/') + 1] != '.'; }
+    void NoteFailed(const std::string& path, VError error);
+
+    XPosixWalkOptions fOptions;
+    std::string fRootPath;
+    const std::function<bool(const XPosixWalkEntry&)>& fVisit;
+    std::deque<Level> fStack;
+    // The POSIX path of the top level, ending with '/', and of the entry handed out.
+    std::string fPath;
+    std::string fEntryPath;
+    // The folders walked so far: a link or a mount that leads to one again does not walk it twice.
+    std::set<std::pair<dev_t, ino_t>> fWalked;
+    bool fStopped = false;
+    VError fFirst = 0;
+    std::string fFailed;
+};
+
+VError TreeLister::Walk(const char* path) {
+    const int fd = PosixCall("open", [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return LastPosixError();
+    // Entries are named under the real path, wherever links led to the folder.
+    std::string real;
+    if (!RealPathOf(fd, real)) real = WithoutTrailingSlashes(path);
+    if (!Inside(real == "/" ? real : real + "/")) {
+        ::close(fd);
+        return 0;
+    }
+    Enter(fd, {}, &real);
+    while (!fStack.empty() && !fStopped)
+        if (!NextFolder() && !fStopped && !Leave()) break;
+    return fFirst;
+}
+
+void TreeLister::NoteFailed(const std::string& path, VError error) {
+    if (fFirst != 0) return;
+    fFirst = error;
+    fFailed = path;
+}
+
+bool TreeLister::Visit(const std::string& path, bool isFolder, const std::string& name, bool followLinks) {
+    XPosixWalkEntry entry;
+    entry.fPath = path;
+    entry.fIsFolder = isFolder;
+    entry.fFolder = fStack.back().fFd.fFd;
+    entry.fName = name.c_str();
+    entry.fFollowLinks = followLinks;
+    fStopped = !fVisit(entry);
+    return !fStopped;
+}
+
+TreeLister::Kind TreeLister::KindOf(Level& level, size_t at) {
+    const std::string& name = level.fNames[at];
+    if (!fOptions.fHidden && name[0] == '.') return Kind::kSkip;
+    unsigned char& type = level.fTypes[at];
+    if (type == DT_UNKNOWN) {
+        struct stat status;
+        if (::fstatat(level.fFd.fFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            type = IFTODT(status.st_mode);
+        } else {
+            if (errno != ENOENT) NoteFailed(fPath + name, LastPosixError());
+            // Known from now on as nothing to hand out.
+            type = DT_WHT;
+        }
+    }
+    switch (type) {
+    case DT_DIR:
+        return Kind::kFolder;
+    case DT_REG:
+        return Kind::kFile;
+    case DT_LNK:
+        return Kind::kLink;
+    default:
+        return Kind::kSkip;
+    }
+}
+
+bool TreeLister::Resolve(int folder, const std::string& name, StFd& target, struct stat& status,
+                         std::string& real) const {
+    target.Reset(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+    if (target.Get() < 0 || ::fstat(target.Get(), &status) != 0) return false;
+    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return false;
+    return RealPathOf(target.Get(), real);
+}
+
+void TreeLister::Enter(int fd, const std::string& name, const std::string* realPath) {
+    StFd owned(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        NoteFailed(realPath != nullptr ? *realPath + "/" : fPath + name + "/", LastPosixError());
+        return;
+    }
+    if (!fWalked.insert({status.st_dev, status.st_ino}).second) return;
+    Level& level = fStack.emplace_back();
+    level.fFd.fFd = owned.Release();
+    level.fIdentity = {status.st_dev, status.st_ino};
+    if (realPath != nullptr) {
+        level.fThroughLink = fStack.size() > 1;
+        level.fOuterPath = std::move(fPath);
+        fPath = *realPath == "/" ? *realPath : *realPath + "/";
+    } else {
+        level.fOuter = fPath.size();
+        fPath += name;
+        fPath += '/';
+    }
+    if (PosixCall("readdir", [&] { return ReadNames(level.fFd.fFd, level.fNames, level.fTypes) ? 0 : -1; }) != 0) {
+        NoteFailed(fPath, LastPosixError());
+        level.fNames.clear();
+    }
+    // Deeper than the levels kept open: the one that far below closes, unless only its descriptor leads back.
+    if (fStack.size() > kOpenLevels && !fStack[fStack.size() - kOpenLevels].fThroughLink)
+        fStack[fStack.size() - 1 - kOpenLevels].fFd.Close();
+    if (fOptions.fFiles) VisitFiles();
+}
+
+bool TreeLister::Leave() {
+    Level& top = fStack.back();
+    if (top.fThroughLink)
+        fPath = std::move(top.fOuterPath);
+    else
+        fPath.resize(top.fOuter);
+    if (fStack.size() > 1) {
+        Level& below = fStack[fStack.size() - 2];
+        if (below.fFd.fFd < 0) {
+            if (VError error = ReopenParent(top.fFd.fFd, below.fIdentity, below.fFd.fFd); error != 0) {
+                // Moved during the walk: what is left of it cannot be reached.
+                NoteFailed(fPath, error);
+                return false;
+            }
+        }
+    }
+    fStack.pop_back();
+    return true;
+}
+
+void TreeLister::VisitFiles() {
+    Level& level = fStack.back();
+    for (size_t at = 0; at < level.fNames.size() && !fStopped; ++at) {
+        const std::string& name = level.fNames[at];
+        const Kind kind = KindOf(level, at);
+        if (kind == Kind::kLink && fOptions.fResolve) {
+            StFd target;
+            struct stat status;
+            std::string real;
+            if (Resolve(level.fFd.fFd, name, target, status, real)) {
+                if (S_ISREG(status.st_mode) && Wanted(real) && Inside(real) && !Visit(real, false, name, true)) {
+                    fStopped = false;
+                    return;
+                }
+                continue;
+            }
+            // A link that leads nowhere is handed out as the link.
+        }
+        if (kind != Kind::kFile && kind != Kind::kLink) continue;
+        fEntryPath.assign(fPath).append(name);
+        // A false answer ends the files of this folder only.
+        if (!Visit(fEntryPath, false, name, false)) {
+            fStopped = false;
+            return;
+        }
+    }
+}
+
+bool TreeLister::NextFolder() {
+    if (!fOptions.fFolders && !fOptions.fRecursive) return false;
+    Level& level = fStack.back();
+    while (level.fNext < level.fNames.size()) {
+        const size_t at = level.fNext++;
+        const std::string& name = level.fNames[at];
+        const Kind kind = KindOf(level, at);
+        StFd target;
+        std::string real;
+        if (kind == Kind::kFolder) {
+            fEntryPath.assign(fPath).append(name).append(1, '/');
+        } else if (kind == Kind::kLink && fOptions.fResolve) {
+            struct stat status;
+            if (!Resolve(level.fFd.fFd, name, target, status, real) || !S_ISDIR(status.st_mode) || !Wanted(real))
+                continue;
+            fEntryPath.assign(real).append(real == "/" ? 0 : 1, '/');
+            if (!Inside(fEntryPath)) continue;
+        } else {
+            continue;
+        }
+        if (fOptions.fFolders && !Visit(fEntryPath, true, name, target.Get() >= 0)) return false;
+        if (!fOptions.fRecursive) continue;
+        // A link's target is opened through the descriptor it was examined by, so it is that one; a sub-folder
+        // never through a link that took its place.
+        const int fd =
+            target.Get() >= 0
+                ? PosixCall("open",
+                            [&] {
+                                return ::open(XPosixFolder::DescriptorPath(target.Get()).c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                            })
+                : PosixCall("open", [&] {
+                      return ::openat(level.fFd.fFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                  });
+        if (fd < 0) {
+            // Gone or replaced meanwhile is no failure: there is no folder to walk.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) NoteFailed(fEntryPath, LastPosixError());
+            continue;
+        }
+        Enter(fd, name, target.Get() >= 0 ? &real : nullptr);
+        return true;
+    }
+    return false;
+}
+
+VError RemoveFolderIfSame(int parent, const char* name, const XPosixIdentity& identity) {
+    FolderState folder;
+    folder.fFd = parent;
+    TreeRemover remover(false, {});
+    return remover.RemoveEntry(folder, name, true, &identity);
+}
+
 VError OpenParent(const char* path, StFd& parentFd, std::string& name) {
     std::string parent;
     if (!SplitPath(path, parent, name)) return MakePosixError(EINVAL);
@@ -744,16 +1162,13 @@ VError OpenParent(const char* path, StFd& parentFd, std::string& name) {
 std::string NameBeside(const char* path, unsigned attempt) {
     std::string parent, name;
     if (!SplitPath(path, parent, name)) return {};
-    static std::atomic<unsigned> sCounter{0};
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%u-%u~", long(::getpid()), sCounter.fetch_add(1), attempt);
-    return (parent == "/" ? std::string() : parent) + "/." + name + suffix;
+    return (parent == "/" ? std::string() : parent) + "/" + HiddenNameFor(name, attempt);
 }
 
 // Makes a new object at a fresh name beside path with make (which fails with EEXIST when the name is taken).
 template <class Make> VError ClaimBeside(const char* path, std::string& made, Make&& make) {
     made.clear();
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = NameBeside(path, attempt);
         if (name.empty()) return MakePosixError(EINVAL);
         VError error = make(name.c_str());
@@ -856,56 +1271,59 @@ bool XPosixFolder::Exists(const char* path, bool followLinks) {
     return ::lstat(text.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-VError XPosixFolder::RenameExclusive(const char* from, const char* to) {
-    if (PosixCall("rename", [&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) == 0) return 0;
+namespace {
+
+VError RenameExclusiveAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (PosixCall("rename", [&] { return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE); }) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS) return LastPosixError();
     // The file system takes no exclusive flag. The name is claimed first, so no one else's object there is ever
     // replaced: a folder may replace only the empty folder made here, a file goes by a hard link.
     struct stat status;
-    if (::lstat(from, &status) != 0) return LastPosixError();
+    if (::fstatat(fromFolder, from, &status, AT_SYMLINK_NOFOLLOW) != 0) return LastPosixError();
     if (S_ISDIR(status.st_mode)) {
-        if (PosixCall("mkdir", [&] { return ::mkdir(to, 0700); }) != 0) return LastPosixError();
-        if (PosixCall("rename", [&] { return ::rename(from, to); }) == 0) return 0;
+        if (PosixCall("mkdir", [&] { return ::mkdirat(toFolder, to, 0700); }) != 0) return LastPosixError();
+        if (PosixCall("rename", [&] { return ::renameat(fromFolder, from, toFolder, to); }) == 0) return 0;
         VError error = LastPosixError();
-        (void)::rmdir(to);
+        (void)::unlinkat(toFolder, to, AT_REMOVEDIR);
         return error;
     }
-    if (PosixCall("link", [&] { return ::link(from, to); }) == 0) {
-        if (PosixCall("unlink", [&] { return ::unlink(from); }) == 0) return 0;
+    if (PosixCall("link", [&] { return ::linkat(fromFolder, from, toFolder, to, 0); }) == 0) {
+        if (PosixCall("unlink", [&] { return ::unlinkat(fromFolder, from, 0); }) == 0) return 0;
         VError error = LastPosixError();
-        (void)::unlink(to);
+        (void)::unlinkat(toFolder, to, 0);
         return error;
     }
     if (errno == EEXIST) return MakePosixError(EEXIST);
     // No hard links either: check, then rename. A racing creator can still lose its object here; no file system
     // offers anything better.
-    if (::lstat(to, &status) == 0) return MakePosixError(EEXIST);
+    if (::fstatat(toFolder, to, &status, AT_SYMLINK_NOFOLLOW) == 0) return MakePosixError(EEXIST);
     if (errno != ENOENT) return LastPosixError();
-    return PosixCall("rename", [&] { return ::rename(from, to); }) == 0 ? 0 : LastPosixError();
+    return PosixCall("rename", [&] { return ::renameat(fromFolder, from, toFolder, to); }) == 0 ? 0 : LastPosixError();
 }
 
-VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to, std::string* failed) {
-    TreeCopier copier;
-    const VError error = copier.CopyTop(from, to);
-    if (failed != nullptr)
-        *failed = error == 0 || copier.Failed().empty() ? std::string()
-                                                        : WithoutTrailingSlashes(from) + "/" + copier.Failed();
-    return error;
+} // namespace
+
+VError XPosixFolder::RenameExclusive(const char* from, const char* to) {
+    return RenameExclusiveAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
-VError XPosixFolder::FindUncopiable(const char* path, bool withHidden, std::string& name) {
+namespace {
+
+// The source path of the item a copier noted, below the top from.
+std::string FailedItem(const char* from, VError error, const TreeCopier& copier) {
+    return error == 0 || copier.Failed().empty() ? std::string() : WithoutTrailingSlashes(from) + "/" + copier.Failed();
+}
+
+VError FirstUncopiable(int fd, const std::vector<std::string>& names, const std::vector<unsigned char>& types,
+                       bool withHidden, std::string& name) {
     name.clear();
-    StFd fd(PosixCall("open", [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (fd.Get() < 0) return LastPosixError();
-    std::vector<std::string> names;
-    std::vector<unsigned char> types;
-    if (PosixCall("readdir", [&] { return ReadNames(fd.Get(), names, types) ? 0 : -1; }) != 0) return LastPosixError();
     for (size_t i = 0; i < names.size(); ++i) {
         if (!withHidden && names[i][0] == '.') continue;
         unsigned char type = types[i];
         if (type == DT_UNKNOWN) {
             struct stat status;
-            if (::fstatat(fd.Get(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(fd, names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;
                 return LastPosixError();
             }
@@ -920,6 +1338,32 @@ VError XPosixFolder::FindUncopiable(const char* path, bool withHidden, std::stri
         }
     }
     return 0;
+}
+
+} // namespace
+
+VError XPosixFolder::CopyToNonExistingFolder(const char* from, const char* to, std::string* failed) {
+    TreeCopier copier;
+    const VError error = copier.CopyTop(from, to);
+    if (failed != nullptr) *failed = FailedItem(from, error, copier);
+    return error;
+}
+
+VError XPosixFolder::CopyItems(const char* from, const char* to, bool withHidden, bool keepGoing, std::string& failed) {
+    TreeCopier copier;
+    const VError error = copier.MergeItems(from, to, withHidden, keepGoing);
+    failed = FailedItem(from, error, copier);
+    return error;
+}
+
+VError XPosixFolder::FindUncopiable(const char* path, bool withHidden, std::string& name) {
+    name.clear();
+    StFd fd(PosixCall("open", [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (fd.Get() < 0) return LastPosixError();
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
+    if (PosixCall("readdir", [&] { return ReadNames(fd.Get(), names, types) ? 0 : -1; }) != 0) return LastPosixError();
+    return FirstUncopiable(fd.Get(), names, types, withHidden, name);
 }
 
 VError XPosixFolder::KeepAttributes(int in, int out) {
@@ -1079,6 +1523,14 @@ VError XPosixFolder::FlushEntries(const char* path) {
     const StFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0) return LastPosixError();
     return PosixCall("fsync", [&] { return ::fsync(fd.Get()); }) == 0 ? VE_OK : LastPosixError();
+}
+
+VError XPosixFolder::Walk(const char* path, const XPosixWalkOptions& options, const std::string& rootPath,
+                          const std::function<bool(const XPosixWalkEntry&)>& visit, std::string& failed) {
+    TreeLister lister(options, rootPath, visit);
+    const VError error = lister.Walk(path);
+    failed = lister.Failed();
+    return error;
 }
 
 VError XPosixFolder::DeleteTreeContents(const char* path, std::string& failed) {

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace vela {
 
@@ -23,6 +25,28 @@ inline VError LastPosixError() noexcept {
 struct XPosixIdentity {
     dev_t fDevice = 0;
     ino_t fInode = 0;
+};
+
+// What a walk of XPosixFolder::Walk hands out, and recurses into.
+struct XPosixWalkOptions {
+    bool fFiles = false; // regular files and links
+    bool fFolders = false;
+    bool fHidden = false;  // names beginning with '.'
+    bool fResolve = false; // a link is handed out, and walked, as what it leads to
+    bool fRecursive = false;
+};
+
+// An entry a walk hands out, valid during the visit.
+struct XPosixWalkEntry {
+    // The whole POSIX path (a folder's ends with '/'), under the real path of the walk's top; a link resolved is
+    // named by the real path of what it leads to. It may pass what a path call takes.
+    std::string_view fPath;
+    bool fIsFolder = false;
+    // The entry as name in the folder open as folder (open during the visit); followLinks: a link resolved, whose
+    // times are those of what it leads to.
+    int fFolder = -1;
+    const char* fName = "";
+    bool fFollowLinks = false;
 };
 
 // The folder operations on POSIX paths (UTF-8, absolute). Each answers 0 or a native code ('POSX' errno) and
@@ -61,6 +85,18 @@ public:
     // stopped the copy (a folder's ending with '/'), empty when the copy failed as a whole. Trees of any depth are
     // walked by descriptors with a bounded number open.
     static VError CopyToNonExistingFolder(const char* from, const char* to, std::string* failed = nullptr);
+    // Copies what the folder at from holds (a link there followed) into the folder at to, which is there (a link
+    // there followed), merging item by item, walked by descriptors with a bounded number open: a folder already
+    // there is entered and keeps its own attributes, a missing one is made (open to its owner only until it is
+    // filled, then given the source's attributes, and removed again with what this call put in when it cannot
+    // take them); a file or link goes whole under a hidden name beside its own, which it then takes, never
+    // replacing anything there (EEXIST). Links are copied as links and never followed, in the source or the
+    // target; a FIFO, socket or device is never opened, and a sub-folder holding one is not copied (ENOTSUP;
+    // with keepGoing, copied without it). Hidden items only withHidden.
+    // Without keepGoing the copy stops at the first failure; with it, it goes on with the next item. The answer is
+    // the first failure, and failed receives the source path of the item it names (a folder's ending with '/'),
+    // empty when the copy failed as a whole.
+    static VError CopyItems(const char* from, const char* to, bool withHidden, bool keepGoing, std::string& failed);
     // name receives the first entry of the folder at path (hidden ones only withHidden) that a copy cannot carry:
     // a FIFO, socket or device; empty when there is none.
     static VError FindUncopiable(const char* path, bool withHidden, std::string& name);
@@ -118,6 +154,18 @@ public:
     // The same for everything inside the folder at path, which stays (a link at path is followed: it names the
     // folder to empty).
     static VError DeleteTreeContents(const char* path, std::string& failed);
+
+    // Hands visit the entries below the folder at path (a link there followed) that options ask for, walking by
+    // descriptors with a bounded number open, so that every entry is reached at any depth: in each folder its
+    // files, then each sub-folder followed (with fRecursive) by what it holds. A false answer for a file ends the
+    // files of its folder; for a folder, the walk. FIFOs, sockets and devices are never handed out. A folder met
+    // again (a link or a mount leading back) is handed out but not walked again. rootPath, when not empty, is the
+    // real path of a root that nothing handed out may leave: a link resolved outside it, or a top outside it, is
+    // passed over. What cannot be reached is not passed over in silence: the walk goes on with the rest (a tree
+    // moved away during the walk ends it, ESTALE) and answers the first failure, failed receiving the path of the
+    // entry it names (a folder's ending with '/'; empty for the top).
+    static VError Walk(const char* path, const XPosixWalkOptions& options, const std::string& rootPath,
+                       const std::function<bool(const XPosixWalkEntry&)>& visit, std::string& failed);
 
 private:
     // The exchange of PutInPlace by renames, for file systems without one; old receives where the old object went.

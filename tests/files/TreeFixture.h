@@ -74,28 +74,41 @@ protected:
         return text;
     }
 
-    // A chain of levels nested folders named "d" below the new folder relative, made by descriptors: its path
+    // A chain of levels nested folders named name below the new folder relative, made by descriptors: its path
     // text soon passes what the kernel takes.
-    void Chain(const std::string& relative, int levels) const {
+    void Chain(const std::string& relative, int levels, const std::string& name = "d") const {
         Folder(relative);
         int fd = ::open(P(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (int i = 0; i < levels && fd >= 0; ++i) {
-            const int next = ::mkdirat(fd, "d", 0755) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            const int next = ::mkdirat(fd, name.c_str(), 0755) == 0
+                                 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
             ::close(fd);
             fd = next;
         }
         ASSERT_GE(fd, 0) << relative;
         ::close(fd);
     }
-    // How many folders named "d" lie one in the other below path (links not followed).
-    static int ChainDepth(const std::string& path) {
+    // How many folders named name lie one in the other below path (links not followed).
+    static int ChainDepth(const std::string& path, const std::string& name = "d") {
         int depth = 0;
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         for (int next; fd >= 0; fd = next, ++depth) {
-            next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             ::close(fd);
         }
         return depth - 1;
+    }
+    // The deepest folder of the chain of folders named name below path, opened by descriptors (-1 when path is
+    // no folder); the caller closes it.
+    static int OpenChainBottom(const std::string& path, const std::string& name = "d") {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        for (int next; fd >= 0; fd = next) {
+            next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) break;
+            ::close(fd);
+        }
+        return fd;
     }
 
     // Runs body in a child process as the user "nobody" (65534); answers the child's exit status.

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,24 @@ protected:
             if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
         if (dir != nullptr) ::closedir(dir);
         return names;
+    }
+    // The name of the entry an Iterate callback is on.
+    static std::string EntryName(IFileAttributeAccessor* accessor) {
+        IFileSystemObject* object = accessor->GetFile() != nullptr
+                                        ? static_cast<IFileSystemObject*>(accessor->GetFile())
+                                        : accessor->GetFolder();
+        VString name;
+        object->GetName(name);
+        return Utf8(name);
+    }
+    // Whether a file error on the context names the object at posix.
+    static bool Names(const StErrorContextInstaller& errors, const std::string& posix, bool isFolder) {
+        VFilePath path;
+        XPosixFile::GetFilePathFromPosixPath(posix.c_str(), isFolder, path);
+        for (const auto& error : errors.GetContext()->GetErrors())
+            if (auto* file = dynamic_cast<VFileError*>(error.Get()); file != nullptr)
+                if (file->GetPathText().EqualToStringRaw(path.GetPath())) return true;
+        return false;
     }
     void MakeSource() {
         Folder("src");
@@ -444,6 +463,119 @@ TEST_F(VFolderTest, TreesThousandsOfLevelsDeepAreCopiedAndDeleted) {
         EXPECT_EQ(Dir("plain")->DeleteForced(), VE_OK);
     }
     EXPECT_EQ(Entries(fRoot), std::set<std::string>{});
+}
+
+// The item-by-item copy (going on after a failure, or leaving hidden items out) walks by descriptors: a tree whose
+// paths pass the system's limit is copied whole, and a second copy merged onto it fails naming the deepest file,
+// which was already there and stays as it was.
+TEST_F(VFolderTest, ItemByItemCopiesReachBeyondThePathLimit) {
+    const std::string name(150, 'n');
+    constexpr int kLevels = 40;
+    Chain("src", kLevels, name);
+    {
+        const int bottom = OpenChainBottom(P("src"), name);
+        ASSERT_GE(bottom, 0);
+        for (const char* file : {"f", ".h"}) {
+            const int fd = ::openat(bottom, file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "deep", 4), 4);
+            ::close(fd);
+        }
+        ::close(bottom);
+    }
+    std::string deepest = P("src");
+    for (int i = 0; i < kLevels; ++i)
+        deepest += "/" + name;
+    ASSERT_GT(deepest.size(), size_t(PATH_MAX));
+    // What the bottom of the copy holds, read by descriptors.
+    auto copied = [&](const char* file) {
+        const int bottom = OpenChainBottom(P("dest/src"), name);
+        const int fd = bottom >= 0 ? ::openat(bottom, file, O_RDONLY | O_CLOEXEC) : -1;
+        char text[16] = {};
+        const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text) : -1;
+        if (fd >= 0) ::close(fd);
+        if (bottom >= 0) ::close(bottom);
+        return got < 0 ? std::string("<missing>") : std::string(text, size_t(got));
+    };
+    Folder("dest");
+    const uint32 options = FOLDER_COPY_KEEP_GOING | FOLDER_COPY_SKIP_HIDDEN;
+    {
+        StErrorContextInstaller errors(false, true);
+        EXPECT_EQ(Dir("src")->CopyTo(*Dir("dest"), nullptr, options), VE_OK);
+        EXPECT_EQ(Codes(errors), std::vector<VError>{});
+    }
+    EXPECT_EQ(ChainDepth(P("dest/src"), name), kLevels);
+    EXPECT_EQ(copied("f"), "deep");
+    EXPECT_EQ(copied(".h"), "<missing>");
+    {
+        const int bottom = OpenChainBottom(P("src"), name);
+        const int fd = ::openat(bottom, "f", O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        ::close(fd);
+        ::close(bottom);
+    }
+    StErrorContextInstaller errors(false, true);
+    EXPECT_NE(Dir("src")->CopyTo(*Dir("dest"), nullptr, options), VE_OK);
+    EXPECT_TRUE(Names(errors, deepest + "/f", false));
+    EXPECT_EQ(copied("f"), "deep");
+}
+
+// A merging copy enters the folders it finds in the destination, never a link there: what the link leads to stays
+// as it was, the copy names the folder it could not merge and goes on with the rest.
+TEST_F(VFolderTest, AMergingCopyNeverFollowsALinkInTheDestination) {
+    Folder("src");
+    Folder("src/sub");
+    File("src/sub/f", "f");
+    File("src/top", "t");
+    Folder("outside");
+    Folder("dest");
+    Link("dest/sub", "../outside");
+    StErrorContextInstaller errors(false, true);
+    EXPECT_NE(Dir("src")->CopyContentsTo(*Dir("dest"), FOLDER_COPY_KEEP_GOING), VE_OK);
+    EXPECT_TRUE(Names(errors, P("src/sub/"), true));
+    EXPECT_EQ(Entries(P("outside")), std::set<std::string>{});
+    EXPECT_EQ(Read(P("dest/top")), "t");
+}
+
+// Far more levels than descriptors: the item-by-item copy, a merge onto what it made and a walk end whole in a
+// child allowed few descriptors.
+TEST_F(VFolderTest, DeepWalksAndItemByItemCopiesHoldFewDescriptors) {
+    constexpr int kLevels = 1000;
+    // A chain of "d" with siblings made before and after it in each level, so that in any listing order some are
+    // still to come while a walk is below "d".
+    Folder("deep");
+    int fd = ::open(P("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kLevels && fd >= 0; ++level) {
+        for (const char* name : {"1", "d", "e"})
+            ASSERT_EQ(::mkdirat(fd, name, 0755), 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Folder("dest");
+    const VRefPtr<VFolder> source = Dir("deep");
+    const VRefPtr<VFolder> destination = Dir("dest");
+    const VRefPtr<VFolder> copy = Dir("dest/deep");
+    const int status = AsChild([&] {
+        const struct rlimit few = {128, 128};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        StErrorContextInstaller errors(false, true);
+        if (source->CopyTo(*destination, nullptr, FOLDER_COPY_KEEP_GOING) != VE_OK) return 11;
+        if (ChainDepth(P("dest/deep")) != kLevels) return 12;
+        if (source->CopyContentsTo(*copy, FOLDER_COPY_SKIP_HIDDEN) != VE_OK) return 13;
+        int folders = 0;
+        const VError walked = source->Iterate(
+            [&](IFileAttributeAccessor*) {
+                ++folders;
+                return true;
+            },
+            FI_WANT_FOLDERS | FI_RECURSIVE);
+        if (walked != VE_OK || folders != 3 * kLevels) return 14;
+        return errors.GetContext()->GetErrors().empty() ? 0 : 15;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // A FIFO or a socket cannot be copied: the copy fails naming it before anything takes the target's name, and
@@ -1020,6 +1152,98 @@ TEST_F(VFolderTest, IterateStopsWhenAskedAndSurvivesLinkLoops) {
         },
         FI_WANT_FOLDERS | FI_RECURSIVE);
     EXPECT_EQ(calls, 1);
+}
+
+// Far beyond the system's path limit (40 levels of 150-byte names), every entry is delivered under its whole path,
+// and the accessor still tells its times.
+TEST_F(VFolderTest, IterateDeliversEveryEntryBeyondThePathLimit) {
+    const std::string name(150, 'n');
+    constexpr int kLevels = 40;
+    Chain("t", kLevels, name);
+    const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    {
+        const int bottom = OpenChainBottom(P("t"), name);
+        ASSERT_GE(bottom, 0);
+        const int fd = ::openat(bottom, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::futimens(fd, old), 0);
+        ::close(fd);
+        ::close(bottom);
+    }
+    File("stamp", "");
+    ASSERT_EQ(::utimensat(AT_FDCWD, P("stamp").c_str(), old, 0), 0);
+    VTime stamp;
+    ASSERT_EQ(XPosixFile::GetTimeAttributes(P("stamp").c_str(), false, &stamp, nullptr, nullptr), VE_OK);
+    std::string deepest = P("t");
+    for (int i = 0; i < kLevels; ++i)
+        deepest += "/" + name;
+    // Also through a link resolved on the way: what it leads to is walked under its real path, and the walk comes
+    // back from below it to the folder that held the link.
+    Folder("via");
+    Link("via/l", "../t");
+    struct Case {
+        const char* top;
+        uint32 flags;
+        int folders;
+    };
+    const uint32 all = FI_WANT_FOLDERS | FI_WANT_FILES | FI_RECURSIVE;
+    for (const Case& c : {Case{"t", all, kLevels}, Case{"via", all | FI_RESOLVE_ALIASES, kLevels + 1}}) {
+        int folders = 0;
+        size_t longest = 0;
+        std::vector<std::string> files;
+        VError timeResult = VE_UNIMPLEMENTED;
+        VTime modified;
+        StErrorContextInstaller errors(false, true);
+        const VError result = Dir(c.top)->Iterate(
+            [&](IFileAttributeAccessor* accessor) {
+                VString text;
+                if (accessor->GetFolder() != nullptr) {
+                    accessor->GetFolder()->GetPlatformPath(text, FPS_POSIX);
+                    ++folders;
+                    longest = std::max(longest, Utf8(text).size());
+                } else {
+                    accessor->GetFile()->GetPlatformPath(text, FPS_POSIX);
+                    files.push_back(Utf8(text));
+                    timeResult = accessor->GetTime(&modified, nullptr, nullptr);
+                }
+                return true;
+            },
+            c.flags);
+        EXPECT_EQ(result, VE_OK) << c.top;
+        EXPECT_EQ(folders, c.folders) << c.top;
+        EXPECT_EQ(longest, deepest.size() + 1) << c.top;
+        ASSERT_EQ(files.size(), 1u) << c.top;
+        EXPECT_TRUE(files[0] == deepest + "/f") << c.top;
+        EXPECT_EQ(timeResult, VE_OK) << c.top;
+        EXPECT_FALSE(modified != stamp) << c.top;
+        EXPECT_EQ(Codes(errors), std::vector<VError>{}) << c.top;
+    }
+}
+
+// A folder the walk may not list is named in an error; everything else is still delivered.
+TEST_F(VFolderTest, IterateNamesWhatItCannotReach) {
+    Folder("t");
+    Folder("t/a");
+    File("t/a/f", "");
+    Folder("t/locked", 0700);
+    File("t/locked/secret", "");
+    Folder("t/z");
+    File("t/z/g", "");
+    const VRefPtr<VFolder> top = Dir("t");
+    const std::string locked = P("t/locked/");
+    const int status = AsNobody([&] {
+        StErrorContextInstaller errors(false, true);
+        std::set<std::string> names;
+        const VError result = top->Iterate(
+            [&](IFileAttributeAccessor* accessor) {
+                names.insert(EntryName(accessor));
+                return true;
+            },
+            FI_WANT_FOLDERS | FI_WANT_FILES | FI_RECURSIVE);
+        const std::set<std::string> all = {"a", "f", "locked", "z", "g"};
+        return (names == all ? 0 : 1) | (Names(errors, locked, true) ? 0 : 2) | (result == VE_ACCESS_DENIED ? 0 : 4);
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(VFolderTest, ContentsListFilesThenFoldersWithoutHiddenOnes) {
