@@ -237,6 +237,8 @@ void _VKeyedIndex::Add(uint32 hash, uint32 slot) {
     Fill(Find(hash, [](uint32) { return false; }), hash, slot);
 }
 
+_VLargeIndex::~_VLargeIndex() = default;
+
 // ---- VPackedDictionary_base
 
 template <class Slot> void VPackedDictionary_base<Slot>::GetNameAt(size_t index, VString& out) const {
@@ -302,7 +304,7 @@ template <class Slot> bool VPackedDictionary_base<Slot>::_PutInBuckets(uint32 ha
 
 template <class Slot> void VPackedDictionary_base<Slot>::_StartKeyed() noexcept {
     try {
-        fLarge = std::make_unique<_Large>();
+        fLarge = std::make_unique<_VLargeIndex>();
         fLarge->fFree.Track(fIndex);
     } catch (const std::bad_alloc&) {
         fLarge.reset();
@@ -342,7 +344,7 @@ template <class Slot> void VPackedDictionary_base<Slot>::_ResetIndex() noexcept 
 
 template <class Slot> void VPackedDictionary_base<Slot>::_CopyIndexes(const VPackedDictionary_base& other) {
     fIndex = other.fIndex;
-    fLarge = other.fLarge != nullptr ? std::make_unique<_Large>(*other.fLarge) : nullptr;
+    fLarge = other.fLarge != nullptr ? std::make_unique<_VLargeIndex>(*other.fLarge) : nullptr;
 }
 
 template <class Slot>
@@ -413,7 +415,6 @@ template <class Slot> void VPackedDictionary_base<Slot>::_RemoveKeyAndSlot(size_
 template <class Slot> void VPackedDictionary_base<Slot>::_ClearKeys() noexcept {
     fBlock.Clear();
     fIndex.Clear();
-    fLarge.reset();
 }
 
 template <class Slot> void VPackedDictionary_base<Slot>::_Reorder(const std::vector<size_t>& order) {
@@ -495,6 +496,7 @@ template <class Slot> VError VPackedDictionary_base<Slot>::_ReadKeysFromStream(V
 
 template <class Slot>
 VError VPackedDictionary_base<Slot>::_PlaceKeys(VStream* stream, const _StoredKeys& keys, size_t units) {
+    fLarge.reset(); // what emptying the dictionary kept for reuse belongs to no index read here
     fBlock.Clear();
     fBlock.Reserve({keys.fCount, units, keys.fSize}, true, kFirstCapacities);
     if (keys.fSize > 0) std::memcpy(fBlock.Keys(), keys.fBytes, keys.fSize);
@@ -596,24 +598,24 @@ VPackedDictionary_base<Slot>::_EveryDistinctNameFoundInPlace(size_t probeBudget)
     while (free < bucketCount && buckets[free] != _VHashKeyMap::tag_empty)
         ++free;
     const bool full = free == bucketCount;
-    constexpr uint64 kUnreached = ~uint64(0);
-    std::vector<uint64> probes(count, kUnreached); // the fewest to reach each entry
-    size_t runStart = full ? 0 : free + 1;
-    for (size_t step = 0; step < bucketCount; ++step) {
+    constexpr uint32 kUnreached = ~uint32(0);
+    std::vector<uint32> probes(count, kUnreached); // the fewest to reach each entry
+    size_t bucket = full || free + 1 == bucketCount ? 0 : free + 1;
+    size_t run = 0; // the taken buckets before this one in its run
+    for (size_t step = 0; step < bucketCount; ++step, bucket = bucket + 1 == bucketCount ? 0 : bucket + 1) {
         _VHashKeyMap::CountProbe();
-        const size_t bucket = full ? step : (free + 1 + step) % bucketCount;
         const uint32 slot = buckets[bucket];
         if (slot == _VHashKeyMap::tag_empty) {
-            runStart = bucket + 1;
+            run = 0;
             continue;
         }
         const size_t start = fIndex.GetStartBucket(slots[slot].fKeyHash);
-        const size_t distance = (bucket + bucketCount - start) % bucketCount;
-        if (!full && distance > (bucket + bucketCount - runStart % bucketCount) % bucketCount) continue;
-        probes[slot] = std::min<uint64>(probes[slot], distance + 1);
+        const size_t distance = bucket >= start ? bucket - start : bucket + bucketCount - start;
+        if (full || distance <= run) probes[slot] = std::min(probes[slot], uint32(distance + 1));
+        ++run;
     }
     uint64 spent = 0;
-    for (uint64 needed : probes) {
+    for (uint32 needed : probes) {
         if (needed == kUnreached) return _EPlacement::eMisplaced;
         spent += needed;
     }

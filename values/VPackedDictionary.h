@@ -309,6 +309,17 @@ private:
     size_t fCount = 0;
 };
 
+// What a dictionary of many entries adds to its hash index: the keyed index its lookups go through, and the free
+// buckets of the hash index, so that placing a name there walks past no taken bucket.
+struct _VLargeIndex {
+    _VLargeIndex() = default;
+    _VLargeIndex(const _VLargeIndex&) = default;
+    ~_VLargeIndex(); // out of line: dictionaries without one only test the pointer
+
+    _VKeyedIndex fKeyed;
+    _VFreeBuckets fFree;
+};
+
 // Entries of a packed dictionary of scalar values: the value is a record in the packed values; a back-store
 // value replaces it while a replacement of another size waits for the next pack, or caches a decoded
 // conversion. Plain data, so that slots move with their block: the dictionary owns and deletes the back-store
@@ -405,7 +416,9 @@ protected:
     size_t _AppendKeyAndSlot(const StPackedDictionaryKey& key, const Slot& slot, size_t units = 0);
     // Removes the key and slot at index; the hash index is rebuilt.
     void _RemoveKeyAndSlot(size_t index);
-    // Empties keys, slots, packed values and index (the block stays for reuse).
+    // Empties keys, slots, packed values and index (the block stays for reuse). A keyed index stays too, unused
+    // until the next index is made, which replaces or drops it: freeing it here made the readers that empty a
+    // dictionary first too large to take in the steps that follow (bag_read_vbag ran 3% more instructions).
     void _ClearKeys() noexcept;
     // Replaces the keys block and slots by the entries in order (positions in the current dictionary); the
     // hash index is rebuilt.
@@ -455,18 +468,12 @@ protected:
     // The same for names known to differ (the keyed index holds them), in one pass over the buckets (throws
     // std::bad_alloc).
     _EPlacement _EveryDistinctNameFoundInPlace(size_t probeBudget) const;
-    // What a dictionary of kKeyedThreshold entries or more adds: the keyed index its lookups go through, and the
-    // free buckets of its hash index, so that placing a name there walks past no taken bucket.
-    struct _Large {
-        _VKeyedIndex fKeyed;
-        _VFreeBuckets fFree;
-    };
     // A copy of other's indexes (throws std::bad_alloc).
     void _CopyIndexes(const VPackedDictionary_base& other);
 
     Block fBlock;
     _VHashKeyMap fIndex;
-    std::unique_ptr<_Large> fLarge; // from kKeyedThreshold entries on
+    std::unique_ptr<_VLargeIndex> fLarge; // from kKeyedThreshold entries on
 };
 
 // The keys section as read from a stream, before the block is made: most names fit in a local buffer.

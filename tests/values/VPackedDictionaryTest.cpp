@@ -246,6 +246,46 @@ TEST(VPackedDictionary, CollidingNamesCostAFewProbesEach) {
     }
 }
 
+// A large dictionary emptied, then read or copied anew, then grown large again finds every name through its new
+// indexes, and its stored index is the one its entries make: nothing of the first filling is used again.
+TEST(VPackedDictionary, LargeDictionariesEmptiedAndFilledAgainIndexTheirNewNames) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i)
+        names.push_back("name" + std::to_string(i));
+    Attributes small; // 50 names in 67 buckets: growing to 64 names rebuilds no index
+    for (int i = 0; i < 50; ++i)
+        small.SetString(KeyOf(names[i]), VString("v"));
+    const std::string smallBytes = WrittenBytes([&](VStream* s) { small.WriteToStream(s, true); });
+    struct Case {
+        const char* what;
+        void (*empty)(Attributes&, const Attributes& small, const std::string& smallBytes);
+        int kept; // the names the dictionary holds after it
+    } cases[] = {
+        {"cleared", [](Attributes& a, const Attributes&, const std::string&) { a.Clear(); }, 0},
+        {"read",
+         [](Attributes& a, const Attributes&, const std::string& bytes) {
+             ReadBytes(bytes, [&](VStream* s) { return a.ReadFromStream(s); });
+         },
+         50},
+        {"copied", [](Attributes& a, const Attributes& from, const std::string&) { a = from; }, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Attributes attributes;
+        for (const std::string& name : OneStartBucket(100, 199))
+            attributes.SetString(KeyOf(name), VString("old"));
+        c.empty(attributes, small, smallBytes);
+        ASSERT_EQ(attributes.GetCount(), size_t(c.kept));
+        for (int i = c.kept; i < 100; ++i)
+            attributes.SetString(KeyOf(names[i]), VString("v"));
+        ASSERT_EQ(attributes.GetCount(), 100u);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(attributes._Find(KeyOf(names[i])), size_t(i));
+        EXPECT_EQ(StoredBuckets(WrittenBytes([&](VStream* s) { attributes.WriteToStream(s, true); })),
+                  StoredIndexOf(names));
+    }
+}
+
 TEST(VPackedDictionary, TheEmptyNameIsAKeyOfItsOwn) {
     Attributes attributes;
     attributes.Append(StPackedDictionaryKey(""), VString("empty"));
