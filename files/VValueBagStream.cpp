@@ -30,6 +30,13 @@ VError RefuseStream(VStream* stream, VError error) {
     return error;
 }
 
+// Refuses a stored name too long for a bag (never the empty name in its place), as the stream's error too.
+VError RefuseName(VStream* stream, const VString& name) {
+    if (stream->GetLastError() != VE_OK) return stream->GetLastError();
+    stream->ResetLastError(StPackedDictionaryKey::RefuseName(name));
+    return stream->GetLastError();
+}
+
 // Reads the string-array form of the older layout (a 32-bit count, then per element a 32-bit marker followed, for
 // marker 2, by the string's stream form) into names; a missing name is the empty name.
 VError ReadNames(VStream* stream, std::vector<VString>& names) {
@@ -104,14 +111,18 @@ VError VValueBag::_ReadFromStream_v1Parts(VStream* stream) {
         VValueSingle* single = value != nullptr ? value->IsVValueSingle() : nullptr;
         if (single == nullptr) return SetStreamCorrupted(stream);
         if (single->ReadFromStream(stream) != VE_OK) return stream->GetLastError();
-        SetAttribute(StPackedDictionaryKey(name), *single);
+        const StPackedDictionaryKey key(name);
+        if (key.IsTooLongName(size_t(name.GetLength()))) return RefuseName(stream, name);
+        SetAttribute(key, *single);
     }
 
     if (ReadNames(stream, names) != VE_OK || ReadCountOf(stream, names) != VE_OK) return stream->GetLastError();
     for (const VString& name : names) {
+        const StPackedDictionaryKey key(name);
+        if (key.IsTooLongName(size_t(name.GetLength()))) return RefuseName(stream, name);
         VRefPtr<VBagArray> list = VRefPtr<VBagArray>::Adopt(new VBagArray);
         if (list->ReadFromStreamMinimal(stream) != VE_OK) return stream->GetLastError();
-        SetElements(StPackedDictionaryKey(name), list.Get());
+        SetElements(key, list.Get());
     }
     return VE_OK;
 }

@@ -21,16 +21,18 @@ namespace {
 // name would silently become another name, so it does not fit.
 class StBagName {
 public:
-    explicit StBagName(const VString& name) noexcept : fKey(name.GetCPointer(), name.GetLength(), fBuffer) {}
+    explicit StBagName(const VString& name) noexcept
+        : fKey(name.GetCPointer(), name.GetLength(), fBuffer), fUnits(size_t(name.GetLength())) {}
     StBagName(const StBagName&) = delete;
     StBagName& operator=(const StBagName&) = delete;
 
-    bool Fits() const noexcept { return fKey.GetKeyLength() > 0; }
+    bool Fits() const noexcept { return !fKey.IsTooLongName(fUnits); }
     const StPackedDictionaryKey& Key() const noexcept { return fKey; }
 
 private:
     char fBuffer[StPackedDictionaryKey::kMaxLength + 1];
     StPackedDictionaryKey fKey;
+    size_t fUnits;
 };
 
 } // namespace
@@ -50,8 +52,13 @@ void VXMLBagHandler::_Flush(Level& level, bool nextToChild) {
     fPending.Clear();
 }
 
-void VXMLBagHandler::_Refuse(const VString& name) {
-    if (!fFailed) _ThrowError(VE_INVALID_PARAMETER, &name);
+void VXMLBagHandler::_Refuse(const VString& name, bool tooLong) {
+    if (fFailed) return;
+    if (tooLong) {
+        StPackedDictionaryKey::RefuseName(name);
+    } else {
+        _ThrowError(VE_INVALID_PARAMETER, &name);
+    }
     fFailed = true;
 }
 
@@ -59,7 +66,7 @@ IXMLHandler* VXMLBagHandler::StartElement(const VString& name) {
     if (fFailed) return nullptr;
     const StBagName key(name);
     if (fStack.size() >= size_t(kStoredDataMaxDepth) || !key.Fits()) {
-        _Refuse(name);
+        _Refuse(name, !key.Fits());
         return nullptr;
     }
     Level& parent = fStack.back();
@@ -83,7 +90,7 @@ void VXMLBagHandler::SetAttribute(const VString& name, const VString& value) {
     if (fFailed) return;
     const StBagName key(name);
     if (!key.Fits()) {
-        _Refuse(name);
+        _Refuse(name, true);
         return;
     }
     fStack.back().fBag->SetString(key.Key(), value);

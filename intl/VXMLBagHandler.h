@@ -41,7 +41,8 @@ private:
         bool fHasChildren = false;
     };
 
-    void _Refuse(const VString& name);
+    // Fails the read at the first refusal, which says why: a name too long for a bag (tooLong) or nested too deep.
+    void _Refuse(const VString& name, bool tooLong);
     // Stores the pending text in level's bag, unless it is white space next to a child element.
     void _Flush(Level& level, bool nextToChild);
 

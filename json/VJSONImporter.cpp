@@ -1006,7 +1006,13 @@ VError VJSONImporter::_ReadBagObject(VValueBag& bag) {
         const bool isCData = Equals(name, fToken.fLength, kCDataJSONName);
         const bool isBinary = fToken.fLength == sBinaryObjectPropertyName.GetLength() &&
                               SameUnits(name, sBinaryObjectPropertyName.GetCPointer(), fToken.fLength);
-        const StPackedDictionaryKey key(_KeyString());
+        const VString& keyText = _KeyString();
+        const StPackedDictionaryKey key(keyText);
+        if (key.IsTooLongName(size_t(keyText.GetLength()))) {
+            StPackedDictionaryKey::RefuseName(keyText); // not the empty name: two such keys would be one
+            err = _ThrowMalformed();
+            break;
+        }
         token = _Scan(&err);
         if (token != jsonAssigner) {
             if (err == VE_OK) err = _ThrowInvalidToken(_GetStartTokenFirstChar(), ":");

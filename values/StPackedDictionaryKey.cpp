@@ -115,4 +115,30 @@ void StPackedDictionaryKey::GetName(VString& out) const {
     if (fLength > 0) out.FromBlock(fKey, fLength, VTC_UTF_8);
 }
 
+VError StPackedDictionaryKey::RefuseName(const VString& name) {
+    // The bytes its UTF-8 form takes, as _ConvertText writes it (a lone surrogate takes three).
+    const UniChar* units = name.GetCPointer();
+    const int32 length = name.GetLength();
+    uint64 bytes = 0;
+    for (int32 i = 0; i < length; ++i) {
+        const UniChar c = units[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && (units[i + 1] & 0xFC00) == 0xDC00) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    VString why("a bag name holds at most ");
+    why.AppendLong(int32(kMaxLength));
+    why.AppendCString(" bytes of UTF-8, and this one takes ");
+    why.AppendLong8(int64(bytes));
+    _ThrowError(VE_INVALID_PARAMETER, &name, &why);
+    return VE_INVALID_PARAMETER;
+}
+
 } // namespace vela

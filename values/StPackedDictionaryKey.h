@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/VError.h"
 #include "core/VTypes.h"
 
 #include <string>
@@ -64,6 +65,13 @@ public:
     bool operator==(const StPackedDictionaryKey& other) const noexcept { return Equals(other.fKey, other.fLength); }
     // The name decoded from UTF-8.
     void GetName(VString& out) const;
+
+    // For readers that fill a bag from outside data: whether this key, made from units of text, stands for a name
+    // too long for a bag (over kMaxLength bytes in UTF-8), which it holds as the empty name.
+    bool IsTooLongName(size_t units) const noexcept { return fLength == 0 && units > 0; }
+    // Refuses name, too long for a bag, in the words of every reader that fills bags: raises VE_INVALID_PARAMETER
+    // with the name ("p1") and why ("p2"), and answers VE_INVALID_PARAMETER.
+    static VError RefuseName(const VString& name);
 
     // Of length bytes, in 32-bit arithmetic: h = length, then h = h * 257 + byte over every byte (up to 16 bytes)
     // or over the first 8 and the last 8 bytes (longer names). "a" gives 354, the empty name 0.

@@ -94,6 +94,8 @@ constexpr size_t kFirstCapacities[] = {8, 64, 64}; // slots, units, keys bytes
 
 // ---- _VHashKeyMap
 
+std::atomic<int64> _VHashKeyMap::sProbes{0};
+
 uint32 _VHashKeyMap::_ComputeHashVectorSize(size_t n) noexcept {
     for (const BucketRow& row : kBucketRows)
         if (uint64(n) < row.fBound) return row.fBuckets;
@@ -126,6 +128,7 @@ bool _VHashKeyMap::Put(uint32 hash, uint32 index) noexcept {
     }
     size_t bucket = GetStartBucket(hash);
     for (size_t probes = 0; probes < count; ++probes) {
+        CountProbe();
         if (fBuckets[bucket] == tag_empty) {
             fBuckets[bucket] = index;
             return true;
@@ -172,6 +175,70 @@ VError _VHashKeyMap::ReadBucketsFromStream(VStream* stream, int32 count, size_t 
     return VE_OK;
 }
 
+// ---- _VFreeBuckets
+
+void _VFreeBuckets::Track(const _VHashKeyMap& index) {
+    const size_t count = index.GetBucketCount();
+    const uint32* buckets = index.GetBuckets();
+    fNext.resize(count);
+    fFree = 0;
+    for (size_t bucket = 0; bucket < count; ++bucket) {
+        if (buckets[bucket] == _VHashKeyMap::tag_empty) {
+            fNext[bucket] = uint32(bucket);
+            ++fFree;
+        } else {
+            fNext[bucket] = uint32(bucket + 1 == count ? 0 : bucket + 1);
+        }
+    }
+}
+
+size_t _VFreeBuckets::FindFrom(size_t bucket) noexcept {
+    if (fFree == 0) return kNone;
+    // Path halving: every other link on the way skips to the one after it.
+    while (fNext[bucket] != bucket) {
+        _VHashKeyMap::CountProbe();
+        fNext[bucket] = fNext[fNext[bucket]];
+        bucket = fNext[bucket];
+    }
+    return bucket;
+}
+
+void _VFreeBuckets::Take(size_t bucket) noexcept {
+    fNext[bucket] = uint32(bucket + 1 == fNext.size() ? 0 : bucket + 1);
+    --fFree;
+}
+
+// ---- _VKeyedIndex
+
+void _VKeyedIndex::Reset(size_t count) {
+    size_t capacity = 64;
+    while (capacity < 2 * count + 2)
+        capacity *= 2;
+    fEntries.assign(capacity, Entry{0, _VHashKeyMap::tag_empty});
+    fMask = capacity - 1;
+    fCount = 0;
+}
+
+void _VKeyedIndex::Fill(size_t at, uint32 hash, uint32 slot) noexcept {
+    fEntries[at] = Entry{hash, slot};
+    ++fCount;
+}
+
+void _VKeyedIndex::Add(uint32 hash, uint32 slot) {
+    if (2 * (fCount + 2) > fEntries.size()) {
+        // Twice the room: the entries go where their hashes lead in the larger index.
+        _VKeyedIndex larger;
+        larger.Reset(2 * fCount + 2);
+        for (const Entry& entry : fEntries)
+            if (entry.fSlot != _VHashKeyMap::tag_empty)
+                larger.Fill(larger.Find(entry.fHash, [](uint32) { return false; }), entry.fHash, entry.fSlot);
+        *this = std::move(larger);
+    }
+    Fill(Find(hash, [](uint32) { return false; }), hash, slot);
+}
+
+_VLargeIndex::~_VLargeIndex() = default;
+
 // ---- VPackedDictionary_base
 
 template <class Slot> void VPackedDictionary_base<Slot>::GetNameAt(size_t index, VString& out) const {
@@ -180,6 +247,11 @@ template <class Slot> void VPackedDictionary_base<Slot>::GetNameAt(size_t index,
 
 template <class Slot> void VPackedDictionary_base<Slot>::_BuildIndex() noexcept {
     const size_t count = GetCount();
+    if (count >= kKeyedThreshold) {
+        _BuildLargeIndex();
+        return;
+    }
+    fLarge.reset();
     const Slot* slots = _Slots();
     if (!fIndex.Rebuild(count)) return;
     for (size_t i = 0; i < count; ++i) {
@@ -190,12 +262,89 @@ template <class Slot> void VPackedDictionary_base<Slot>::_BuildIndex() noexcept 
     }
 }
 
+template <class Slot> void VPackedDictionary_base<Slot>::_BuildLargeIndex() noexcept {
+    fLarge.reset();
+    fIndex.Clear();
+    _StartKeyed(); // before the buckets are filled, so that names sharing a start bucket are placed quickly
+    if (!_BuildBuckets()) {
+        fLarge.reset();
+        return;
+    }
+    if (fLarge != nullptr) _FillKeyed();
+}
+
+template <class Slot> bool VPackedDictionary_base<Slot>::_BuildBuckets() noexcept {
+    const size_t count = GetCount();
+    const Slot* slots = _Slots();
+    if (!fIndex.Rebuild(count)) return false;
+    if (fLarge != nullptr) {
+        try {
+            fLarge->fFree.Track(fIndex);
+        } catch (const std::bad_alloc&) {
+            fLarge.reset();
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!_PutInBuckets(slots[i].fKeyHash, uint32(i))) {
+            fIndex.Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Slot> bool VPackedDictionary_base<Slot>::_PutInBuckets(uint32 hash, uint32 index) noexcept {
+    if (fLarge == nullptr) return fIndex.Put(hash, index);
+    const size_t bucket = fLarge->fFree.FindFrom(fIndex.GetStartBucket(hash));
+    if (bucket == _VFreeBuckets::kNone) return false;
+    fIndex.PutAt(bucket, index);
+    fLarge->fFree.Take(bucket);
+    return true;
+}
+
+template <class Slot> void VPackedDictionary_base<Slot>::_StartKeyed() noexcept {
+    try {
+        fLarge = std::make_unique<_VLargeIndex>();
+        fLarge->fFree.Track(fIndex);
+    } catch (const std::bad_alloc&) {
+        fLarge.reset();
+    }
+}
+
+template <class Slot> bool VPackedDictionary_base<Slot>::_FillKeyed() noexcept {
+    const size_t count = GetCount();
+    const Slot* slots = _Slots();
+    try {
+        _VKeyedIndex& keyed = fLarge->fKeyed;
+        keyed.Reset(count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8* stored = _Keys() + slots[i].fKeyOffset;
+            const uint32 hash = _VKeyedIndex::HashOf(reinterpret_cast<const char*>(stored + 1), stored[0]);
+            const size_t at = keyed.Find(hash, [&](uint32 slot) { return _SameName(slot, i); });
+            if (keyed.GetSlotAt(at) != _VHashKeyMap::tag_empty) {
+                fLarge.reset();
+                return false;
+            }
+            keyed.Fill(at, hash, uint32(i));
+        }
+    } catch (const std::bad_alloc&) {
+        fLarge.reset();
+    }
+    return true;
+}
+
 template <class Slot> void VPackedDictionary_base<Slot>::_ResetIndex() noexcept {
     if (GetCount() >= kIndexThreshold) {
         _BuildIndex();
     } else {
         fIndex.Clear();
+        fLarge.reset();
     }
+}
+
+template <class Slot> void VPackedDictionary_base<Slot>::_CopyIndexes(const VPackedDictionary_base& other) {
+    fIndex = other.fIndex;
+    fLarge = other.fLarge != nullptr ? std::make_unique<_VLargeIndex>(*other.fLarge) : nullptr;
 }
 
 template <class Slot>
@@ -227,10 +376,28 @@ size_t VPackedDictionary_base<Slot>::_AppendKeyAndSlot(const StPackedDictionaryK
     fBlock.SetSize(Block::eKeys, keysSize + 1 + length);
     if (fIndex.IsEmpty()) {
         if (count + 1 >= kIndexThreshold) _BuildIndex();
+    } else if (count + 1 >= kKeyedThreshold) {
+        _IndexLargeAppend(key, count);
     } else if (!fIndex.Put(key.GetHashCode(), uint32(count))) {
         _BuildIndex(); // full: a larger one
     }
     return count;
+}
+
+template <class Slot>
+void VPackedDictionary_base<Slot>::_IndexLargeAppend(const StPackedDictionaryKey& key, size_t index) noexcept {
+    if (!_PutInBuckets(key.GetHashCode(), uint32(index))) {
+        _BuildIndex(); // full: a larger one
+    } else if (fLarge == nullptr) {
+        _StartKeyed(); // the first time, or again after memory ran out
+        if (fLarge != nullptr) _FillKeyed();
+    } else {
+        try {
+            fLarge->fKeyed.Add(_VKeyedIndex::HashOf(key.GetKey(), key.GetKeyLength()), uint32(index));
+        } catch (const std::bad_alloc&) {
+            fLarge.reset(); // lookups probe the hash index
+        }
+    }
 }
 
 template <class Slot> void VPackedDictionary_base<Slot>::_RemoveKeyAndSlot(size_t index) {
@@ -329,6 +496,7 @@ template <class Slot> VError VPackedDictionary_base<Slot>::_ReadKeysFromStream(V
 
 template <class Slot>
 VError VPackedDictionary_base<Slot>::_PlaceKeys(VStream* stream, const _StoredKeys& keys, size_t units) {
+    fLarge.reset(); // what emptying the dictionary kept for reuse belongs to no index read here
     fBlock.Clear();
     fBlock.Reserve({keys.fCount, units, keys.fSize}, true, kFirstCapacities);
     if (keys.fSize > 0) std::memcpy(fBlock.Keys(), keys.fBytes, keys.fSize);
@@ -346,12 +514,25 @@ VError VPackedDictionary_base<Slot>::_PlaceKeys(VStream* stream, const _StoredKe
     fBlock.SetSize(Block::eUnits, units);
     fBlock.SetSize(Block::eKeys, keys.fSize);
     const bool stored = !fIndex.IsEmpty();
-    if (!stored && keys.fCount >= kIndexThreshold) _BuildIndex();
     // A stored index may lead to every entry and still place them far from their start buckets, which makes
     // this check and every later lookup slow: past a linear budget of probes it gives way to one built here.
     constexpr size_t kProbesPerEntry = 8;
+    const size_t budget = kProbesPerEntry * (keys.fCount + 1);
+    if (keys.fCount >= kKeyedThreshold) {
+        // The keyed index finds a name met twice; the stored index is then checked in one pass.
+        _StartKeyed();
+        if (fLarge != nullptr && !_FillKeyed()) return SetStreamCorrupted(stream);
+        if (fLarge != nullptr) {
+            _EPlacement placement = stored ? _EveryDistinctNameFoundInPlace(budget) : _EPlacement::eTooFar;
+            if (placement == _EPlacement::eMisplaced) return SetStreamCorrupted(stream);
+            if (placement == _EPlacement::eTooFar && !_BuildBuckets()) fLarge.reset();
+            return VE_OK;
+        }
+        // Without memory for it, the names are checked as a smaller dictionary's are.
+    }
+    if (!stored && keys.fCount >= kIndexThreshold) _BuildIndex();
     constexpr size_t kUnbounded = ~size_t(0);
-    _EPlacement placement = _EveryNameFoundInPlace(stored ? kProbesPerEntry * (keys.fCount + 1) : kUnbounded);
+    _EPlacement placement = _EveryNameFoundInPlace(stored ? budget : kUnbounded);
     if (placement == _EPlacement::eTooFar) {
         _BuildIndex();
         placement = _EveryNameFoundInPlace(kUnbounded);
@@ -375,9 +556,12 @@ VPackedDictionary_base<Slot>::_EveryNameFoundInPlace(size_t probeBudget) const n
     const size_t count = GetCount();
     if (fIndex.IsEmpty()) {
         // A scan finds the first entry of a name: no earlier entry may have it.
-        for (size_t i = 1; i < count; ++i)
-            for (size_t j = 0; j < i; ++j)
+        for (size_t i = 1; i < count; ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                _VHashKeyMap::CountProbe();
                 if (_SameName(i, j)) return _EPlacement::eMisplaced;
+            }
+        }
         return _EPlacement::eFound;
     }
     // Probing from the name's start bucket must reach i before a free bucket or another entry of that name.
@@ -390,6 +574,7 @@ VPackedDictionary_base<Slot>::_EveryNameFoundInPlace(size_t probeBudget) const n
         for (size_t probes = 0;; ++probes) {
             if (probes == bucketCount) return _EPlacement::eMisplaced;
             if (budget-- == 0) return _EPlacement::eTooFar;
+            _VHashKeyMap::CountProbe();
             const uint32 slot = buckets[bucket];
             if (slot == i) break;
             if (slot == _VHashKeyMap::tag_empty || (slot < count && _SameName(slot, i))) return _EPlacement::eMisplaced;
@@ -397,6 +582,44 @@ VPackedDictionary_base<Slot>::_EveryNameFoundInPlace(size_t probeBudget) const n
         }
     }
     return _EPlacement::eFound;
+}
+
+template <class Slot>
+typename VPackedDictionary_base<Slot>::_EPlacement
+VPackedDictionary_base<Slot>::_EveryDistinctNameFoundInPlace(size_t probeBudget) const {
+    // Probing from a name's start bucket meets no other entry of that name: it reaches its entry when that
+    // start bucket lies in the run of taken buckets that leads to the entry, in as many probes as the distance
+    // between them, plus one. Runs are followed from a free bucket on; with none, every entry is reached.
+    const size_t count = GetCount();
+    const Slot* slots = _Slots();
+    const uint32* buckets = fIndex.GetBuckets();
+    const size_t bucketCount = fIndex.GetBucketCount();
+    size_t free = 0;
+    while (free < bucketCount && buckets[free] != _VHashKeyMap::tag_empty)
+        ++free;
+    const bool full = free == bucketCount;
+    constexpr uint32 kUnreached = ~uint32(0);
+    std::vector<uint32> probes(count, kUnreached); // the fewest to reach each entry
+    size_t bucket = full || free + 1 == bucketCount ? 0 : free + 1;
+    size_t run = 0; // the taken buckets before this one in its run
+    for (size_t step = 0; step < bucketCount; ++step, bucket = bucket + 1 == bucketCount ? 0 : bucket + 1) {
+        _VHashKeyMap::CountProbe();
+        const uint32 slot = buckets[bucket];
+        if (slot == _VHashKeyMap::tag_empty) {
+            run = 0;
+            continue;
+        }
+        const size_t start = fIndex.GetStartBucket(slots[slot].fKeyHash);
+        const size_t distance = bucket >= start ? bucket - start : bucket + bucketCount - start;
+        if (full || distance <= run) probes[slot] = std::min(probes[slot], uint32(distance + 1));
+        ++run;
+    }
+    uint64 spent = 0;
+    for (uint32 needed : probes) {
+        if (needed == kUnreached) return _EPlacement::eMisplaced;
+        spent += needed;
+    }
+    return spent > probeBudget ? _EPlacement::eTooFar : _EPlacement::eFound;
 }
 
 template class VPackedDictionary_base<_VPackedDictionary_with_backstore_slot<VPackedValue_VValueSingle>>;
@@ -512,7 +735,7 @@ void AttributeDictionary::_CopyEntries(const AttributeDictionary& other, const u
     const size_t keysSize = other.GetKeysSize();
     try {
         fBlock.Reserve({count, units, keysSize}, true, kFirstCapacities);
-        fIndex = other.fIndex;
+        _CopyIndexes(other);
     } catch (const std::bad_alloc&) {
         Clear();
         throw;
@@ -859,7 +1082,7 @@ ElementDictionary::VPackedDictionary(const VPackedDictionary& other) : VPackedDi
     const size_t count = other.GetCount();
     const size_t keysSize = other.GetKeysSize();
     fBlock.Reserve({count, 0, keysSize}, true, kFirstCapacities);
-    fIndex = other.fIndex;
+    _CopyIndexes(other);
     if (keysSize > 0) std::memcpy(fBlock.Keys(), other._Keys(), keysSize);
     fBlock.SetSize(Block::eKeys, keysSize);
     Slot* slots = _Slots();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/VError.h"
+#include "core/VKeyedHash.h"
 #include "core/VObject.h"
 #include "values/StPackedDictionaryKey.h"
 
@@ -198,6 +199,11 @@ public:
     bool Rebuild(size_t n) noexcept;
     // Stores index in the first free bucket from hash modulo the bucket count; false when every bucket is taken.
     bool Put(uint32 hash, uint32 index) noexcept;
+    // Stores index in bucket, which must be the first free one from its hash's start bucket (_VFreeBuckets).
+    void PutAt(size_t bucket, uint32 index) noexcept {
+        fBuckets[bucket] = index;
+        fFreeValid = false;
+    }
     void Clear() noexcept {
         fBuckets.clear();
         fFreeValid = false;
@@ -220,6 +226,11 @@ public:
     size_t GetBucketCount() const noexcept { return fBuckets.size(); }
     const uint32* GetBuckets() const noexcept { return fBuckets.data(); }
 
+    // Test builds only (VELA_TEST_SEAMS): the entries and buckets that lookups, insertions and index checks of
+    // every packed dictionary have looked at.
+    static std::atomic<int64> sProbes;
+    static void CountProbe() noexcept;
+
     // The stored form: a 32-bit bucket count, then the buckets. Reading refuses (VE_STREAM_CORRUPTED) a count
     // below 1 and a bucket that is neither tag_empty nor below entryCount, and answers the stream's error.
     VError WriteToStream(VStream* stream) const;
@@ -235,6 +246,78 @@ private:
     size_t fFreeBucket = 0;
     uint32 fFreeHash = 0;
     bool fFreeValid = false;
+};
+
+inline void _VHashKeyMap::CountProbe() noexcept {
+#ifdef VELA_TEST_SEAMS
+    sProbes.fetch_add(1, std::memory_order_relaxed);
+#endif
+}
+
+// The first free bucket at or after any bucket of a hash index, found without walking the taken ones: each taken
+// bucket links to a later one (wrapping), every bucket between them taken, and links are shortened as they are
+// followed. Placing n names that share a start bucket then costs about n log n steps, not n * n / 2.
+class _VFreeBuckets {
+public:
+    static constexpr size_t kNone = size_t(-1);
+
+    // Follows the buckets of index as they stand (throws std::bad_alloc).
+    void Track(const _VHashKeyMap& index);
+    // The first free bucket at or after bucket, wrapping; kNone when every bucket is taken.
+    size_t FindFrom(size_t bucket) noexcept;
+    // The free bucket has been taken.
+    void Take(size_t bucket) noexcept;
+
+private:
+    std::vector<uint32> fNext; // a free bucket links to itself
+    size_t fFree = 0;
+};
+
+// The lookup index of a large dictionary. The stored index cannot be trusted to spread names chosen from
+// outside: its hash takes at most 16 bytes of a name and is easily made to collide, any hash can be aimed at
+// one start bucket of a known bucket count, and its linear probing then walks past every such name. This one
+// places names by a keyed hash of all their bytes (KeyedHash) and is kept at most half full, so that a lookup
+// meets few other names whatever the names.
+class _VKeyedIndex {
+public:
+    struct Entry {
+        uint32 fHash; // the name's keyed hash
+        uint32 fSlot; // _VHashKeyMap::tag_empty when free
+    };
+
+    static uint32 HashOf(const char* bytes, size_t length) noexcept { return uint32(KeyedHash(bytes, length)); }
+
+    // Empties the index, with room for count entries (throws std::bad_alloc).
+    void Reset(size_t count);
+    // The entry holding a slot of that hash for which same(slot) holds, else the free entry that ended the search.
+    template <class Same> size_t Find(uint32 hash, const Same& same) const noexcept {
+        for (size_t at = hash & fMask;; at = (at + 1) & fMask) {
+            _VHashKeyMap::CountProbe();
+            const Entry& entry = fEntries[at];
+            if (entry.fSlot == _VHashKeyMap::tag_empty || (entry.fHash == hash && same(entry.fSlot))) return at;
+        }
+    }
+    uint32 GetSlotAt(size_t at) const noexcept { return fEntries[at].fSlot; }
+    // Fills the free entry at (answered by Find for hash).
+    void Fill(size_t at, uint32 hash, uint32 slot) noexcept;
+    // Adds slot, a name not yet in the index (throws std::bad_alloc, leaving the index as it was).
+    void Add(uint32 hash, uint32 slot);
+
+private:
+    std::vector<Entry> fEntries; // a power of two of them, never more than half taken
+    size_t fMask = 0;
+    size_t fCount = 0;
+};
+
+// What a dictionary of many entries adds to its hash index: the keyed index its lookups go through, and the free
+// buckets of the hash index, so that placing a name there walks past no taken bucket.
+struct _VLargeIndex {
+    _VLargeIndex() = default;
+    _VLargeIndex(const _VLargeIndex&) = default;
+    ~_VLargeIndex(); // out of line: dictionaries without one only test the pointer
+
+    _VKeyedIndex fKeyed;
+    _VFreeBuckets fFree;
 };
 
 // Entries of a packed dictionary of scalar values: the value is a record in the packed values; a back-store
@@ -283,12 +366,16 @@ struct VPackedValue_VBagArray {
 
 // Keys block, slots and hash index shared by both dictionaries. Keys are kept in one block (a length byte,
 // then the bytes, per entry, in insertion order); the slot index is the entry's position. Lookups scan below
-// kIndexThreshold entries and go through the hash index from there on, which is kept up to date by every change
-// and every load: const access changes nothing, so that threads may read one dictionary together.
+// kIndexThreshold entries and go through the hash index from there on, and from kKeyedThreshold entries on
+// through a keyed index beside it (_VKeyedIndex), the hash index then being kept for the stored form only. Both
+// are kept up to date by every change and every load: const access changes nothing, so that threads may read
+// one dictionary together.
 template <class Slot> class VPackedDictionary_base : public VObject {
 public:
     static constexpr size_t kNotFound = size_t(-1);
     static constexpr size_t kIndexThreshold = 6;
+    // Below it, a walk through the hash index is short whatever the names: its buckets are then at most 113.
+    static constexpr size_t kKeyedThreshold = 64;
 
     VPackedDictionary_base() noexcept = default;
     VPackedDictionary_base(const VPackedDictionary_base&) = delete;
@@ -318,8 +405,10 @@ protected:
     const Slot* _Slots() const noexcept { return fBlock.Slots(); }
     const uint8* _Keys() const noexcept { return fBlock.Keys(); }
     // The position of key, or kNotFound; with outFreeBucket, the free bucket that ended a search through the
-    // index (unchanged when no bucket did).
+    // hash index (unchanged when no bucket did).
     size_t _Probe(const StPackedDictionaryKey& key, size_t* outFreeBucket) const noexcept;
+    // _Probe through the keyed index.
+    size_t _ProbeKeyed(const StPackedDictionaryKey& key) const noexcept;
 
     // Appends the key and slot (its key offset and hash are set here) with room for units more packed values
     // (added, not initialised), all in one growth of the block; answers the new position, or kNotFound when the
@@ -327,15 +416,32 @@ protected:
     size_t _AppendKeyAndSlot(const StPackedDictionaryKey& key, const Slot& slot, size_t units = 0);
     // Removes the key and slot at index; the hash index is rebuilt.
     void _RemoveKeyAndSlot(size_t index);
-    // Empties keys, slots, packed values and index (the block stays for reuse).
+    // Empties keys, slots, packed values and index (the block stays for reuse). A keyed index stays too, unused
+    // until the next index is made, which replaces or drops it: freeing it here made the readers that empty a
+    // dictionary first too large to take in the steps that follow (bag_read_vbag ran 3% more instructions).
     void _ClearKeys() noexcept;
     // Replaces the keys block and slots by the entries in order (positions in the current dictionary); the
     // hash index is rebuilt.
     void _Reorder(const std::vector<size_t>& order);
-    // Builds the hash index from the keys (no index when memory runs out: lookups then scan).
+    // Builds the hash index from the keys, and the keyed index when the entries are enough for one (no index
+    // when memory runs out: lookups then scan, or probe the hash index).
     void _BuildIndex() noexcept;
     // Builds the hash index when the entries are enough for one, else drops it.
     void _ResetIndex() noexcept;
+    // _BuildIndex for kKeyedThreshold entries or more.
+    void _BuildLargeIndex() noexcept;
+    // Indexes the entry just appended at index to a dictionary of kKeyedThreshold entries or more.
+    void _IndexLargeAppend(const StPackedDictionaryKey& key, size_t index) noexcept;
+    // Replaces the hash index by one that puts every entry in order; false (no index) when memory runs out.
+    bool _BuildBuckets() noexcept;
+    // Puts the entry at index in the hash index as Put does; false when every bucket is taken.
+    bool _PutInBuckets(uint32 hash, uint32 index) noexcept;
+    // Starts the keyed index, and finding the free buckets of the hash index as it stands; nothing when memory
+    // runs out.
+    void _StartKeyed() noexcept;
+    // Fills the keyed index with every entry; false when a name is met twice (stored data only). The keyed
+    // index is dropped when memory runs out.
+    bool _FillKeyed() noexcept;
     bool _KeyEquals(size_t index, const StPackedDictionaryKey& key) const noexcept;
 
     // Keys section: entry count, keys size, keys block, hash flag, then the index when the flag is 1 (with
@@ -359,9 +465,15 @@ protected:
     // unknown).
     enum class _EPlacement { eFound, eMisplaced, eTooFar };
     _EPlacement _EveryNameFoundInPlace(size_t probeBudget) const noexcept;
+    // The same for names known to differ (the keyed index holds them), in one pass over the buckets (throws
+    // std::bad_alloc).
+    _EPlacement _EveryDistinctNameFoundInPlace(size_t probeBudget) const;
+    // A copy of other's indexes (throws std::bad_alloc).
+    void _CopyIndexes(const VPackedDictionary_base& other);
 
     Block fBlock;
     _VHashKeyMap fIndex;
+    std::unique_ptr<_VLargeIndex> fLarge; // from kKeyedThreshold entries on
 };
 
 // The keys section as read from a stream, before the block is made: most names fit in a local buffer.
@@ -414,15 +526,19 @@ inline size_t VPackedDictionary_base<Slot>::_Probe(const StPackedDictionaryKey& 
                                                    size_t* outFreeBucket) const noexcept {
     const size_t count = GetCount();
     if (fIndex.IsEmpty()) {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
+            _VHashKeyMap::CountProbe();
             if (_KeyEquals(i, key)) return i;
+        }
         return kNotFound;
     }
+    if (count >= kKeyedThreshold && fLarge != nullptr) return _ProbeKeyed(key);
     // Linear probing as Put fills the buckets: the first free bucket ends the search.
     const uint32* buckets = fIndex.GetBuckets();
     const size_t bucketCount = fIndex.GetBucketCount();
     size_t bucket = fIndex.GetStartBucket(key.GetHashCode());
     for (size_t probes = 0; probes < bucketCount; ++probes) {
+        _VHashKeyMap::CountProbe();
         const uint32 slot = buckets[bucket];
         if (slot == _VHashKeyMap::tag_empty) {
             if (outFreeBucket != nullptr) *outFreeBucket = bucket;
@@ -432,6 +548,14 @@ inline size_t VPackedDictionary_base<Slot>::_Probe(const StPackedDictionaryKey& 
         if (++bucket == bucketCount) bucket = 0;
     }
     return kNotFound;
+}
+
+template <class Slot>
+inline size_t VPackedDictionary_base<Slot>::_ProbeKeyed(const StPackedDictionaryKey& key) const noexcept {
+    const uint32 hash = _VKeyedIndex::HashOf(key.GetKey(), key.GetKeyLength());
+    const _VKeyedIndex& keyed = fLarge->fKeyed;
+    const uint32 slot = keyed.GetSlotAt(keyed.Find(hash, [&](uint32 at) { return _KeyEquals(at, key); }));
+    return slot != _VHashKeyMap::tag_empty ? slot : kNotFound;
 }
 
 template <class Slot>

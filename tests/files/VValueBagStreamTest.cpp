@@ -358,6 +358,23 @@ TEST(VValueBagStream, OlderLayoutRefusals) {
         {"negative name count", StoredBytes().Long(-1).Get(), VE_STREAM_CORRUPTED},
         {"cut", whole.substr(0, 16), VE_STREAM_EOF},
         {"list longer than the data", whole.substr(0, whole.size() - 1), VE_STREAM_CORRUPTED},
+        // Names no bag can hold (over 255 bytes), never the empty name in their place.
+        {"attribute name too long",
+         [] {
+             StoredBytes bytes;
+             Names(bytes, {std::string(256, 'n').c_str()}).Long(1).Long(4).Long(5);
+             Names(bytes, {}).Long(0);
+             return bytes.Get();
+         }(),
+         VE_INVALID_PARAMETER},
+        {"element name too long",
+         [] {
+             StoredBytes bytes;
+             Names(bytes, {}).Long(0);
+             Names(bytes, {std::string(256, 'n').c_str()}).Long(1).Long(0);
+             return bytes.Get();
+         }(),
+         VE_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         BagRef read = NewBag();

@@ -10,6 +10,7 @@
 #include "files/platform/XPosixFaults.h"
 #include "support/BagTestSupport.h"
 #include "support/PeakMemory.h"
+#include "support/RecordingRaiser.h"
 #include "support/RecordingXMLHandler.h"
 #include "support/TestProcess.h"
 #include "values/VBagArray.h"
@@ -23,6 +24,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vela {
 namespace {
@@ -296,6 +299,24 @@ TEST_F(VXMLBagHandlerTest, MalformedInputNeverHalfFillsABag) {
             EXPECT_EQ(Load(c.xml, "r", *bag), c.code);
             EXPECT_TRUE(bag->EqualTo(*before)) << Xml(*bag, "r");
         }
+    }
+}
+
+// A name no bag can hold is refused in the words of every reader that fills bags: the name, and why.
+TEST_F(VXMLBagHandlerTest, NamesTooLongForABagAreRefusedInWords) {
+    const std::string longName(256, 'n');
+    const std::u16string why = u"a bag name holds at most 255 bytes of UTF-8, and this one takes 256";
+    for (const std::string& xml : {"<r><" + longName + "/></r>", "<r " + longName + "=\"v\"/>"}) {
+        SCOPED_TRACE(xml.substr(0, 6));
+        test::RecordingRaiser raised;
+        StErrorContextInstaller errors(false);
+        BagRef bag = NewBag();
+        EXPECT_EQ(Load(xml, "r", *bag), VE_INVALID_PARAMETER);
+        const std::vector<test::RecordingRaiser::Raised> all = raised.All();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all[0].code, VE_INVALID_PARAMETER);
+        EXPECT_EQ(all[0].params, (std::vector<std::pair<std::string, std::u16string>>{
+                                     {"p1", std::u16string(longName.begin(), longName.end())}, {"p2", why}}));
     }
 }
 

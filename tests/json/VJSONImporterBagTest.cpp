@@ -167,6 +167,36 @@ TEST_F(VJSONImporterBagTest, FailuresPushTheirErrorThenMalformed) {
     }
 }
 
+// A key too long for a bag name (over 255 bytes in UTF-8) is refused in words, naming it, strict or not: it
+// never becomes the empty name, where two such keys would leave one value.
+TEST_F(VJSONImporterBagTest, KeysTooLongForABagAreRefused) {
+    const std::u16string fits(85, u'\u4E2D');                               // 255 bytes
+    const std::u16string first = std::u16string(85, u'\u4E2D') + u'\u4E00'; // 258 bytes
+    const std::u16string second = std::u16string(85, u'\u4E2D') + u'\u4E01';
+    const std::u16string why = u"a bag name holds at most 255 bytes of UTF-8, and this one takes 258";
+    VRefPtr<VValueBag> bag;
+    ASSERT_EQ(Read(u"{\"" + fits + u"\":1}", bag), VE_OK);
+    EXPECT_EQ(bag->GetAttributesCount(), 1);
+    struct Case {
+        std::u16string text;
+        int32 position; // of the key refused
+    } cases[] = {
+        {u"{\"" + first + u"\":\"first\",\"" + second + u"\":\"second\"}", 2},
+        {u"{\"a\":1,\"" + first + u"\":{\"b\":2}}", 8},
+        {u"{\"" + first + u"\":[1,2]}", 2},
+        {u"{\"o\":{\"" + first + u"\":true}}", 7},
+    };
+    for (const Case& c : cases) {
+        for (uint32 options : {0u, uint32(VJSONImporter::kStrict)}) {
+            SCOPED_TRACE(options);
+            EXPECT_EQ(Read(c.text, bag, options), VE_JSON_MALFORMED);
+            EXPECT_EQ(fErrors, (std::vector<SeenError>{{VE_INVALID_PARAMETER, {{"p1", first}, {"p2", why}}},
+                                                       Malformed(1, c.position)}));
+            EXPECT_FALSE(bag->AttributeExists(StPackedDictionaryKey("")));
+        }
+    }
+}
+
 TEST_F(VJSONImporterBagTest, FailureKeepsWhatWasReadBefore) {
     VRefPtr<VValueBag> bag;
     EXPECT_EQ(Read(u"{\"a\":1,\"b\":{\"c\":2},\"l\":[3,{\"d\":4}],\"e\":,\"f\":5}", bag), VE_JSON_MALFORMED);

@@ -1,11 +1,14 @@
 #include "values/StPackedDictionaryKey.h"
 
 #include "core/VString.h"
+#include "support/RecordingRaiser.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vela {
 namespace {
@@ -84,6 +87,44 @@ TEST(StPackedDictionaryKey, NamesOverTheLimitBecomeEmptyWhateverTheirForm) {
     EXPECT_EQ(StPackedDictionaryKey(fits).GetKeyLength(), 255u);
     EXPECT_EQ(StPackedDictionaryKey(Repeat(u'\u00E9', 128)).GetKeyLength(), 0u);
     EXPECT_EQ(StPackedDictionaryKey(L"\u00E9t\u00E9").GetKeyLength(), 5u);
+}
+
+// Readers that fill bags tell a name too long for a bag from the empty name, and refuse it in the same words:
+// the name, and the bytes it takes against the 255 a bag name holds.
+TEST(StPackedDictionaryKey, NamesTooLongForABagAreToldApartAndRefusedInWords) {
+    VString pairs;
+    for (int i = 0; i < 64; ++i)
+        pairs.AppendUniChar(0xD83D).AppendUniChar(0xDE00); // 4 bytes each
+    struct Case {
+        VString name;
+        bool tooLong;
+        const char* bytes; // as the refusal says
+    } cases[] = {
+        {VString(), false, "0"},
+        {Repeat(u'a', 255), false, "255"},
+        {Repeat(u'a', 256), true, "256"},
+        {Repeat(u'\u00E9', 128), true, "256"},
+        {Repeat(u'\u4E2D', 85), false, "255"},
+        {Repeat(u'\u4E2D', 86), true, "258"},
+        {pairs, true, "256"},
+        {Repeat(0xDC00, 86), true, "258"}, // lone surrogates take three bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const StPackedDictionaryKey key(c.name);
+        EXPECT_EQ(key.IsTooLongName(size_t(c.name.GetLength())), c.tooLong);
+        EXPECT_EQ(key.GetKeyLength() == 0, c.name.IsEmpty() || c.tooLong);
+        test::RecordingRaiser raised;
+        EXPECT_EQ(StPackedDictionaryKey::RefuseName(c.name), VE_INVALID_PARAMETER);
+        const std::string why =
+            std::string("a bag name holds at most 255 bytes of UTF-8, and this one takes ") + c.bytes;
+        const std::vector<test::RecordingRaiser::Raised> all = raised.All();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].code, VE_INVALID_PARAMETER);
+        EXPECT_EQ(all[0].params, (std::vector<std::pair<std::string, std::u16string>>{
+                                     {"p1", std::u16string(c.name.GetCPointer(), size_t(c.name.GetLength()))},
+                                     {"p2", std::u16string(why.begin(), why.end())}}));
+    }
 }
 
 TEST(StPackedDictionaryKey, TextKeysAreUTF8AndCutOnlyOnRequest) {

@@ -21,14 +21,16 @@ using test::WrittenBytes;
 
 constexpr int kReaders = 4;
 constexpr int kEntries = 12; // past the index threshold
+// Past the threshold of each index: the hash index, and the keyed index beside it.
+constexpr int kSizes[] = {kEntries, 100};
 
 std::string Name(int i) {
     return "k" + std::to_string(i);
 }
 
 // Every name found with its value, converted to text (a kind other than the stored one), and a missing name.
-bool ReadsEveryEntry(const Attributes& attributes) {
-    for (int i = 0; i < kEntries; ++i) {
+bool ReadsEveryEntry(const Attributes& attributes, int entries = kEntries) {
+    for (int i = 0; i < entries; ++i) {
         VString text;
         if (!attributes.GetValue(StPackedDictionaryKey(Name(i).c_str()), text)) return false;
         if (!text.EqualToStringRaw(VString(std::to_string(i * 1000).c_str()))) return false;
@@ -39,25 +41,33 @@ bool ReadsEveryEntry(const Attributes& attributes) {
     return !attributes.GetValue(StPackedDictionaryKey("absent"), missing);
 }
 
-Attributes& Longs(Attributes& attributes) {
-    for (int i = 0; i < kEntries; ++i)
+Attributes& Longs(Attributes& attributes, int entries = kEntries) {
+    for (int i = 0; i < entries; ++i)
         attributes.Append(StPackedDictionaryKey(Name(i).c_str()), VLong(i * 1000));
     return attributes;
 }
 
 TEST(VPackedDictionaryConcurrency, FreshDictionariesAreReadTogether) {
-    Attributes attributes;
-    const Attributes& shared = Longs(attributes);
-    EXPECT_EQ(CountFailuresTogether(kReaders, [&] { return ReadsEveryEntry(shared); }), 0);
+    for (int entries : kSizes) {
+        Attributes attributes;
+        const Attributes& shared = Longs(attributes, entries);
+        EXPECT_EQ(CountFailuresTogether(kReaders, [&] { return ReadsEveryEntry(shared, entries); }), 0) << entries;
+    }
 }
 
 TEST(VPackedDictionaryConcurrency, DictionariesReadFromAStreamAreReadTogether) {
-    Attributes built;
-    const std::string bytes = WrittenBytes([&](VStream* s) { Longs(built).WriteToStream(s, false); });
-    Attributes read;
-    ASSERT_EQ(ReadBytes(bytes, [&](VStream* s) { return read.ReadFromStream(s); }), VE_OK);
-    const Attributes& shared = read;
-    EXPECT_EQ(CountFailuresTogether(kReaders, [&] { return ReadsEveryEntry(shared); }), 0);
+    for (int entries : kSizes) {
+        for (bool withHash : {false, true}) {
+            Attributes built;
+            const std::string bytes =
+                WrittenBytes([&](VStream* s) { Longs(built, entries).WriteToStream(s, withHash); });
+            Attributes read;
+            ASSERT_EQ(ReadBytes(bytes, [&](VStream* s) { return read.ReadFromStream(s); }), VE_OK);
+            const Attributes& shared = read;
+            EXPECT_EQ(CountFailuresTogether(kReaders, [&] { return ReadsEveryEntry(shared, entries); }), 0)
+                << entries << " " << withHash;
+        }
+    }
 }
 
 // Replacements of another size wait for a pack: writers, copies and comparisons on several threads see them

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vela {
@@ -114,6 +115,175 @@ TEST(VPackedDictionary, NamesHashingAlikeAreToldApart) {
     attributes.Append(StPackedDictionaryKey("12345678-middle-B-87654321"), VLong(200));
     EXPECT_EQ(LongAt(attributes, "12345678-middle-A-87654321"), 100);
     EXPECT_EQ(LongAt(attributes, "12345678-middle-B-87654321"), 200);
+}
+
+using Elements = VPackedDictionary<VPackedValue_VBagArray>;
+
+// Names that all hash alike: the same first and last 8 bytes around a number.
+std::vector<std::string> SameEnds(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back("aaaaaaaa" + std::to_string(1000000 + i) + "bbbbbbbb");
+    return names;
+}
+
+// Short names (7 digits and one byte, every byte hashed) whose hashes are multiples of buckets: they share one
+// start bucket in an index of that many buckets.
+std::vector<std::string> OneStartBucket(int count, uint32 buckets) {
+    std::vector<std::string> names;
+    for (int prefix = 0; int(names.size()) < count; ++prefix) {
+        std::string name = std::to_string(10000000 + prefix).substr(1);
+        uint32 hash = 8; // the length of the name
+        for (char c : name)
+            hash = StPackedDictionaryKey::HashStep(hash, uint8(c));
+        const uint64 before = uint32(hash * 257u); // the last step, but for its byte
+        const uint64 last = (buckets - before % buckets) % buckets;
+        if (last > 255 || before + last > UINT32_MAX) continue;
+        names.push_back(name + char(last));
+    }
+    return names;
+}
+
+StPackedDictionaryKey KeyOf(const std::string& name) {
+    return StPackedDictionaryKey(name.data(), name.size());
+}
+
+// The stored index that appending names in order makes: linear probing from each name's hash, built at 6
+// entries and rebuilt one size up when a name finds no free bucket.
+std::vector<uint32> StoredIndexOf(const std::vector<std::string>& names) {
+    std::vector<uint32> buckets;
+    auto put = [&](size_t i) {
+        size_t bucket = StPackedDictionaryKey::GetHashCode(names[i].data(), names[i].size()) % buckets.size();
+        for (size_t probes = 0; probes < buckets.size(); ++probes, bucket = (bucket + 1) % buckets.size()) {
+            if (buckets[bucket] == _VHashKeyMap::tag_empty) {
+                buckets[bucket] = uint32(i);
+                return true;
+            }
+        }
+        return false;
+    };
+    auto rebuild = [&](size_t count) {
+        buckets.assign(_VHashKeyMap::_ComputeHashVectorSize(count), _VHashKeyMap::tag_empty);
+        for (size_t i = 0; i < count; ++i)
+            put(i);
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (buckets.empty()) {
+            if (i + 1 >= 6) rebuild(i + 1);
+        } else if (!put(i)) {
+            rebuild(i + 1);
+        }
+    }
+    return buckets;
+}
+
+// The buckets of the keys section that starts bytes (native order, with its index).
+std::vector<uint32> StoredBuckets(const std::string& bytes) {
+    int32_t keysSize = 0;
+    std::memcpy(&keysSize, bytes.data() + 4, sizeof(keysSize));
+    const size_t at = 8 + size_t(keysSize) + 1; // after the hash flag
+    int32_t count = 0;
+    std::memcpy(&count, bytes.data() + at, sizeof(count));
+    std::vector<uint32> buckets(static_cast<size_t>(count));
+    std::memcpy(buckets.data(), bytes.data() + at + 4, buckets.size() * sizeof(uint32));
+    return buckets;
+}
+
+// Names chosen to collide in the stored index's hash, or only in their start buckets, are added and found in a
+// few probes each, as other names are, in both dictionaries and after a read; the stored index is still the
+// one linear probing from that hash makes, so that stored bags keep their bytes.
+TEST(VPackedDictionary, CollidingNamesCostAFewProbesEach) {
+#ifndef VELA_TEST_SEAMS
+    GTEST_SKIP() << "needs the probe counter (VELA_TEST_SEAMS)";
+#endif
+    constexpr int kNames = 3000;
+    constexpr int64 kProbesPerName = 64;
+    auto split = [](std::vector<std::string> all) {
+        std::vector<std::string> absent(all.begin() + kNames, all.end());
+        all.resize(kNames);
+        return std::pair{all, absent};
+    };
+    std::vector<std::string> ordinary;
+    for (int i = 0; i < 2 * kNames; ++i)
+        ordinary.push_back("name" + std::to_string(i));
+    const uint32 buckets = uint32(StoredIndexOf(split(ordinary).first).size()); // what kNames names end with
+    struct Case {
+        const char* what;
+        std::pair<std::vector<std::string>, std::vector<std::string>> names; // present, absent
+    } cases[] = {
+        {"ordinary", split(ordinary)},
+        {"same first and last 8 bytes", split(SameEnds(2 * kNames))},
+        {"one start bucket", split(OneStartBucket(2 * kNames, buckets))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto& [present, absent] = c.names;
+        const int64 before = _VHashKeyMap::sProbes.load();
+        Attributes attributes;
+        Elements elements;
+        for (const std::string& name : present) {
+            attributes.SetString(KeyOf(name), VString("v"));
+            elements.SetValue(KeyOf(name), nullptr);
+        }
+        ASSERT_EQ(attributes.GetCount(), size_t(kNames));
+        ASSERT_EQ(elements.GetCount(), size_t(kNames));
+        const std::string bytes = WrittenBytes([&](VStream* s) { attributes.WriteToStream(s, true); });
+        Attributes read;
+        ASSERT_EQ(ReadBytes(bytes, [&](VStream* s) { return read.ReadFromStream(s); }), VE_OK);
+        for (int i = 0; i < kNames; ++i) {
+            EXPECT_EQ(attributes._Find(KeyOf(present[i])), size_t(i));
+            EXPECT_EQ(elements._Find(KeyOf(present[i])), size_t(i));
+            EXPECT_EQ(read._Find(KeyOf(present[i])), size_t(i));
+            EXPECT_EQ(read._Find(KeyOf(absent[i])), Attributes::kNotFound);
+            EXPECT_EQ(elements._Find(KeyOf(absent[i])), Elements::kNotFound);
+        }
+        EXPECT_LE(_VHashKeyMap::sProbes.load() - before, kProbesPerName * kNames);
+
+        const std::vector<uint32> expected = StoredIndexOf(present);
+        EXPECT_EQ(StoredBuckets(bytes), expected);
+        EXPECT_EQ(StoredBuckets(WrittenBytes([&](VStream* s) { elements.WriteToStream(s, true); })), expected);
+        EXPECT_EQ(WrittenBytes([&](VStream* s) { read.WriteToStream(s, true); }), bytes);
+    }
+}
+
+// A large dictionary emptied, then read or copied anew, then grown large again finds every name through its new
+// indexes, and its stored index is the one its entries make: nothing of the first filling is used again.
+TEST(VPackedDictionary, LargeDictionariesEmptiedAndFilledAgainIndexTheirNewNames) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i)
+        names.push_back("name" + std::to_string(i));
+    Attributes small; // 50 names in 67 buckets: growing to 64 names rebuilds no index
+    for (int i = 0; i < 50; ++i)
+        small.SetString(KeyOf(names[i]), VString("v"));
+    const std::string smallBytes = WrittenBytes([&](VStream* s) { small.WriteToStream(s, true); });
+    struct Case {
+        const char* what;
+        void (*empty)(Attributes&, const Attributes& small, const std::string& smallBytes);
+        int kept; // the names the dictionary holds after it
+    } cases[] = {
+        {"cleared", [](Attributes& a, const Attributes&, const std::string&) { a.Clear(); }, 0},
+        {"read",
+         [](Attributes& a, const Attributes&, const std::string& bytes) {
+             ReadBytes(bytes, [&](VStream* s) { return a.ReadFromStream(s); });
+         },
+         50},
+        {"copied", [](Attributes& a, const Attributes& from, const std::string&) { a = from; }, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Attributes attributes;
+        for (const std::string& name : OneStartBucket(100, 199))
+            attributes.SetString(KeyOf(name), VString("old"));
+        c.empty(attributes, small, smallBytes);
+        ASSERT_EQ(attributes.GetCount(), size_t(c.kept));
+        for (int i = c.kept; i < 100; ++i)
+            attributes.SetString(KeyOf(names[i]), VString("v"));
+        ASSERT_EQ(attributes.GetCount(), 100u);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(attributes._Find(KeyOf(names[i])), size_t(i));
+        EXPECT_EQ(StoredBuckets(WrittenBytes([&](VStream* s) { attributes.WriteToStream(s, true); })),
+                  StoredIndexOf(names));
+    }
 }
 
 TEST(VPackedDictionary, TheEmptyNameIsAKeyOfItsOwn) {
@@ -255,7 +425,7 @@ TEST(VPackedDictionary, KeyedStreamsCarryTheirIndex) {
 
 // A stored index may lead to every entry and still place each far from its start bucket: here every bucket is
 // taken and each entry sits once in every quarter, so that checking it (and each lookup after it) walks up to
-// a quarter of the index. Such an index gives way to one built on reading.
+// a quarter of the index. Such an index gives way to one built on reading; one that misses an entry is refused.
 TEST(VPackedDictionary, StoredIndexesThatPlaceEntriesFarAwayAreRebuilt) {
     constexpr int kEntries = 4000;
     Attributes attributes;
@@ -279,6 +449,17 @@ TEST(VPackedDictionary, StoredIndexesThatPlaceEntriesFarAwayAreRebuilt) {
     EXPECT_EQ(read.GetBucketCount(), _VHashKeyMap::_ComputeHashVectorSize(kEntries));
     for (int i = 0; i < kEntries; i += 397)
         EXPECT_EQ(LongAt(read, Name(i).c_str()), i);
+
+    // The same index without entry 0 leads to every entry but one: it is refused.
+    StoredBytes missing;
+    missing.Long(4 * kEntries);
+    for (int bucket = 0; bucket < 4 * kEntries; ++bucket)
+        missing.Long(bucket % kEntries == 0 ? 1 : bucket % kEntries);
+    const std::string corrupt =
+        written.substr(0, indexAt) + missing.Get() + written.substr(indexAt + 4 + size_t(storedBuckets) * 4);
+    test::RecordingRaiser raised;
+    EXPECT_EQ(ReadBytes(corrupt, [&](VStream* s) { return read.ReadFromStream(s); }), VE_STREAM_CORRUPTED);
+    EXPECT_EQ(read.GetCount(), 0u);
 }
 
 TEST(VPackedDictionary, SwappedStreamsRoundTrip) {
@@ -449,21 +630,29 @@ TEST(VPackedDictionary, ReadDictionariesChangeLikeBuiltOnes) {
     }
 }
 
-// A name met twice is refused whether the stream carries the index or the reader builds it.
+// A name met twice is refused whether the stream carries the index or the reader builds it, and whether the
+// dictionary is large enough for a keyed index or not.
 TEST(VPackedDictionary, NamesMetTwiceAreRefusedThroughTheIndex) {
-    Attributes attributes;
-    AppendLongs(attributes, 7);
-    for (bool withHash : {true, false}) {
-        std::string bytes = WrittenBytes([&](VStream* s) { attributes.WriteToStream(s, withHash); });
-        const size_t last = bytes.find("k6");
-        ASSERT_NE(last, std::string::npos);
-        bytes[last + 1] = '0'; // "k6" becomes a second "k0"
-        test::RecordingRaiser raised;
-        Attributes read;
-        EXPECT_EQ(ReadBytes(bytes, [&](VStream* s) { return read.ReadFromStream(s); }), VE_STREAM_CORRUPTED)
-            << withHash;
-        EXPECT_EQ(read.GetCount(), 0u);
-        EXPECT_EQ(read.GetBucketCount(), 0u);
+    struct Case {
+        int entries;
+        const char* last;  // the last name
+        const char* twice; // an earlier name of the same length, which it becomes
+    } cases[] = {{7, "k6", "k0"}, {100, "k99", "k10"}};
+    for (const Case& c : cases) {
+        Attributes attributes;
+        AppendLongs(attributes, c.entries);
+        for (bool withHash : {true, false}) {
+            std::string bytes = WrittenBytes([&](VStream* s) { attributes.WriteToStream(s, withHash); });
+            const size_t last = bytes.find(c.last);
+            ASSERT_NE(last, std::string::npos);
+            bytes.replace(last, std::strlen(c.twice), c.twice);
+            test::RecordingRaiser raised;
+            Attributes read;
+            EXPECT_EQ(ReadBytes(bytes, [&](VStream* s) { return read.ReadFromStream(s); }), VE_STREAM_CORRUPTED)
+                << c.entries << " " << withHash;
+            EXPECT_EQ(read.GetCount(), 0u);
+            EXPECT_EQ(read.GetBucketCount(), 0u);
+        }
     }
 }
 
