@@ -45,6 +45,14 @@ uint64 TextBytes(const VJSONValue& value) {
     return 2 * uint64(text.GetLength());
 }
 
+// A name a bag cannot hold would become the empty name, where two such names would be one: refused in words. Only a
+// name of more units than a third of a bag name's bytes can be too long, whatever its characters.
+VError CheckName(const VString& name) {
+    if (size_t(name.GetLength()) <= StPackedDictionaryKey::kMaxLength / 3) return VE_OK;
+    const StPackedDictionaryKey key(name);
+    return key.IsTooLongName(size_t(name.GetLength())) ? StPackedDictionaryKey::RefuseName(name) : VE_OK;
+}
+
 // What a member's name counts, whatever it becomes: its entry and two bytes per unit.
 uint64 NameBytes(const VString& name) noexcept {
     return VJSONBagBudget::kEntryBytes + 2 * uint64(name.GetLength());
@@ -170,6 +178,7 @@ VError GraphToBags::_MeasureObject(const VJSONObject* object, int32 depth, Tree&
     for (VJSONPropertyConstOrderedIterator it(object); it.IsValid(); ++it) {
         const VJSONValue value = it.GetValue();
         if (value.IsUndefined()) continue;
+        if (VError error = CheckName(it.GetName()); error != VE_OK) return error;
         Tree part{0, NameBytes(it.GetName()), 0};
         own.fBytes = Sum(own.fBytes, part.fBytes);
         VError error = VE_OK;

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace vela {
@@ -172,6 +173,25 @@ TEST(VValueBagJSON, CyclesAreRefusedBeforeAnythingIsAdded) {
         for (ObjectRef& object : c.objects)
             object->Clear();
     }
+}
+
+// A name a bag cannot hold (more than 255 bytes of UTF-8) would become the empty name, where two such names would be
+// one: refused in words, wherever it lies, before anything is added.
+TEST(VValueBagJSON, NamesTooLongForABagAreRefusedBeforeAnythingIsAdded) {
+    const std::u16string units = std::u16string(85, u'\u4E2D') + u'\u4E00'; // 258 bytes
+    const VString tooLong(reinterpret_cast<const UniChar*>(units.c_str()));
+    ObjectRef root = NewObject();
+    root->SetProperty("a", VJSONValue(1.0));
+    ObjectRef item = NewObject();
+    item->SetProperty(tooLong, VJSONValue(VString("lost")));
+    VRefPtr<VJSONArray> list = VRefPtr<VJSONArray>::Adopt(new VJSONArray);
+    list->Push(VJSONValue(item.Get()));
+    root->SetProperty("list", VJSONValue(list.Get()));
+    BagRef bag = BagRef::Adopt(new VValueBag);
+    test::RecordingRaiser raised;
+    EXPECT_EQ(bag->FromJSONValue(VJSONValue(root.Get())), VE_INVALID_PARAMETER);
+    EXPECT_EQ(raised.Codes(), std::vector<VError>{VE_INVALID_PARAMETER});
+    EXPECT_TRUE(bag->IsEmpty());
 }
 
 // An object held in several places becomes a bag in each place, each its own copy. A chain of links each
