@@ -133,7 +133,11 @@ std::string HiddenNameFor(const std::string& name, unsigned attempt, size_t keep
     static std::atomic<unsigned> sCounter{0};
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%ld-%u-%u~", long(::getpid()), sCounter.fetch_add(1), attempt);
-    return "." + name.substr(0, keep) + suffix;
+    // Built by appends, which the optimiser does not mistake for an overlapping copy.
+    std::string hidden = ".";
+    hidden.append(name, 0, keep);
+    hidden += suffix;
+    return hidden;
 }
 
 // Unlinks name in the folder open as folder when it is still the object known as made.

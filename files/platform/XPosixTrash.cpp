@@ -221,7 +221,9 @@ std::string XPosixTrash::MakeTrashInfo(const std::string& originalPath, time_t d
 }
 
 std::string XPosixTrash::NameForAttempt(const std::string& name, int attempt) {
-    const std::string suffix = attempt <= 1 ? std::string() : "." + std::to_string(attempt);
+    // Built by appends, which the optimiser does not mistake for an overlapping copy.
+    std::string suffix;
+    if (attempt > 1) suffix.append(".").append(std::to_string(attempt));
     // The extension stays last, so the desktop still knows the kind; a leading dot is no extension, and neither is
     // one too long to leave a character of the name before it.
     size_t dot = name.rfind('.');
