@@ -376,7 +376,7 @@ size_t VPackedDictionary_base<Slot>::_AppendKeyAndSlot(const StPackedDictionaryK
     fBlock.SetSize(Block::eKeys, keysSize + 1 + length);
     if (fIndex.IsEmpty()) {
         if (count + 1 >= kIndexThreshold) _BuildIndex();
-    } else if (count + 1 >= kKeyedThreshold) {
+    } else if (count + 1 >= kKeyedThreshold) [[unlikely]] { // as in _Probe
         _IndexLargeAppend(key, count);
     } else if (!fIndex.Put(key.GetHashCode(), uint32(count))) {
         _BuildIndex(); // full: a larger one
