@@ -2,6 +2,7 @@
 // into bytes that read again into a value that writes the very same bytes. As text, nodes read shared stay bounded:
 // the writer and an array's joined text answer or give up (a cycle, 107 past the repeat bound) within the run's
 // time and memory limits, whatever the sharing; so does a bag filled from an object, which copies what it shares.
+#include "FuzzBagBudget.h"
 #include "core/VMemoryBuffer.h"
 #include "values/VValueBag.h"
 #include "json/VJSONBinaryImporter.h"
@@ -20,6 +21,11 @@ bool Write(const vela::VJSONValue& value, vela::VMemoryBuffer<1024, 2, 1048576>&
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vela::LowerBagBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vela;

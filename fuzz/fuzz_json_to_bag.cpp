@@ -4,6 +4,7 @@
 // integers, marker attributes are left out, objects under one repeated key come back as array items), and a real
 // of more than 14 significant digits is written to 14, which may make it integral for the second trip. The first
 // byte gives the options: bit 0 the marked date form, bit 1 strict strings, bit 7 UTF-16 text (else UTF-8).
+#include "FuzzBagBudget.h"
 #include "core/VRefPtr.h"
 #include "core/VString.h"
 #include "values/VValueBag.h"
@@ -33,6 +34,11 @@ VRefPtr<VValueBag> WriteAndRead(const VValueBag& bag, uint32 writerOptions, uint
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    LowerBagBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

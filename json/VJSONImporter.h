@@ -95,8 +95,14 @@ public:
     JsonToken GetNextJSONToken(VError* err = nullptr);
 
     // The paths the paths-and-lines object spells out may total kPathUnitsPerUnit units per unit of the text,
-    // and kMinPathUnits more.
-    static constexpr uint64 kPathUnitsPerUnit = 32;
+    // and kMinPathUnits more, so that their memory stays a fixed multiple of the text's. A path repeats its
+    // ancestors' names: what a real document asks per unit of its text depends on its depth and names, not on its
+    // length (a configuration 20 levels deep with names of 40 units about 115, twice as deep or with names twice as
+    // long about 230, an array of flags under three names about 50), while the quadratic shape asks more the longer
+    // it is (a name of n units above n elements, n / 4). A fixed factor thus passes the one at any length and
+    // refuses the other from a few thousand units on; 512 is twice what those documents ask and half what a name
+    // of 4 Ki units above as many elements asks.
+    static constexpr uint64 kPathUnitsPerUnit = 512;
     static constexpr uint64 kMinPathUnits = uint64(4) * 1024 * 1024;
 
     // With kPathsAndLines: an object whose properties are the paths met ("a", "a[0]", "a[1].b", ...), each an

@@ -24,6 +24,9 @@
 
 namespace vela {
 
+std::atomic<uint64> VJSONBagBudget::sFixedBags{0};
+std::atomic<uint64> VJSONBagBudget::sFixedBytes{0};
+
 namespace {
 
 using namespace VBagMarkers;
@@ -56,10 +59,6 @@ VError CheckName(const VString& name) {
 // What a member's name counts, whatever it becomes: its entry and two bytes per unit.
 uint64 NameBytes(const VString& name) noexcept {
     return VJSONBagBudget::kEntryBytes + 2 * uint64(name.GetLength());
-}
-
-uint64 Sum(uint64 a, uint64 b) noexcept {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 void SetScalar(VValueBag& bag, const StPackedDictionaryKey& key, const VJSONValue& value) {
@@ -114,8 +113,8 @@ private:
         int32 fHeight = 0;
 
         void Add(const Tree& other) noexcept {
-            fBags = Sum(fBags, other.fBags);
-            fBytes = Sum(fBytes, other.fBytes);
+            fBags = VJSONBagBudget::Sum(fBags, other.fBags);
+            fBytes = VJSONBagBudget::Sum(fBytes, other.fBytes);
         }
     };
     // The height of an object whose measure is under way: it lies on the current path.
@@ -154,12 +153,16 @@ VError GraphToBags::Fill(VValueBag& bag, const VJSONObject* root) {
 }
 
 VError GraphToBags::_Refuse(bool bags, uint64 needed, uint64 allowed) const {
+    const uint64 own = bags ? fOwn.fBags : fOwn.fBytes;
     const std::string message =
         "the bags made from a JSON object graph, a copy of each shared object in every place that holds it, would " +
         (bags ? "number " + std::to_string(needed) + ", more than the "
               : "hold " + std::to_string(needed) + " bytes of names and values, more than the ") +
-        std::to_string(allowed) + " that " +
-        (fBudget != nullptr ? "the length of the JSON text allows" : "the graph's own size allows");
+        std::to_string(allowed) +
+        (fBudget != nullptr
+             ? " that the length of the JSON text allows"
+             : " allowed: the " + std::to_string(own) + " of the graph with each object and array once, and " +
+                   std::to_string(allowed - own) + " more for the copies of what it shares");
     _ThrowErrorWithParam(VE_MEMORY_FULL, "message", VString(message.c_str()));
     return VE_MEMORY_FULL;
 }
@@ -180,7 +183,7 @@ VError GraphToBags::_MeasureObject(const VJSONObject* object, int32 depth, Tree&
         if (value.IsUndefined()) continue;
         if (VError error = CheckName(it.GetName()); error != VE_OK) return error;
         Tree part{0, NameBytes(it.GetName()), 0};
-        own.fBytes = Sum(own.fBytes, part.fBytes);
+        own.fBytes = VJSONBagBudget::Sum(own.fBytes, part.fBytes);
         VError error = VE_OK;
         if (value.IsObject()) {
             Tree child;
@@ -194,8 +197,8 @@ VError GraphToBags::_MeasureObject(const VJSONObject* object, int32 depth, Tree&
             part.fHeight = items.fHeight;
         } else {
             const uint64 text = TextBytes(value);
-            part.fBytes = Sum(part.fBytes, text);
-            own.fBytes = Sum(own.fBytes, text);
+            part.fBytes = VJSONBagBudget::Sum(part.fBytes, text);
+            own.fBytes = VJSONBagBudget::Sum(own.fBytes, text);
         }
         if (error != VE_OK) return error;
         tree.Add(part);

@@ -236,9 +236,10 @@ public:
     // child holding it under "____FakeArrayElement"; arrays inside arrays are skipped). An object held in several
     // places becomes a copy in each. Not an object: library error 2 (not raised). Refused before anything is
     // added: an object met again inside itself (library error 900, raised), nesting deeper than stored data may
-    // reach (VE_INVALID_PARAMETER) and a tree of more than 4 times the bags, or the bytes of names and values, it
-    // would be were each object and array held once, and more than 4 Ki bags or 1 MiB (VE_MEMORY_FULL, raised
-    // with a message).
+    // reach (VE_INVALID_PARAMETER) and a tree whose copies would add more than 512 Ki bags, or 256 MiB of names
+    // and values, to the tree it would be were each object and array held once (VE_MEMORY_FULL, raised with a
+    // message). The graph is measured in one walk that meets each object and array once; the tree of a graph that
+    // shares nothing is never refused for its size.
     VError FromJSONValue(const VJSONValue& json) override;
     // The JSON object of this bag as the JSON writer forms it: attributes by their own JSON values (null values
     // as null) except the markers, "<>" as "__CDATA", a single child marked "____objectunic" (or any single child

@@ -429,6 +429,66 @@ TEST_F(VJSONImporterTest, PathsPastTheirBoundAreRefusedInWords) {
     EXPECT_EQ(within.GetPathsLines()->GetPropertyCount(), 258u); // the name, 256 elements and "}"
 }
 
+// A name of units units, told apart by its level.
+std::u16string LevelName(int level, int units) {
+    const std::string prefix = "level" + std::to_string(level) + "_";
+    return std::u16string(prefix.begin(), prefix.end()) + std::u16string(units - int(prefix.size()), u'k');
+}
+
+// A compact configuration: levels objects, each under a name of keyUnits units, around an array of small objects
+// (as many as objects says) of three members.
+std::u16string Configuration(int levels, int keyUnits, int objects) {
+    std::u16string text;
+    for (int level = 0; level < levels; ++level)
+        text += u"{\"" + LevelName(level, keyUnits) + u"\":";
+    text += u'[';
+    for (int i = 0; i < objects; ++i)
+        text += (i == 0 ? u"" : u",") + std::u16string(u"{\"id\":12,\"on\":true,\"v\":\"x\"}");
+    return text + u']' + std::u16string(levels, u'}');
+}
+
+// flags items 0 and 1 under three descriptive names.
+std::u16string Flags(int flags) {
+    std::u16string text =
+        u"{\"features_enabled_in_this_release\":{\"rollout_flags_of_the_experiment\":{\"flag_of_each_account_by_"
+        u"creation\":[";
+    for (int i = 0; i < flags; ++i)
+        text += i == 0 ? u"0" : (i % 3 == 0 ? u",1" : u",0");
+    return text + u"]}}}";
+}
+
+// Real documents spell out far fewer units of paths per unit of their text than the crafted shape above: a
+// configuration 20 levels deep with 40-unit names about 115, twice as deep or with names twice as long about 230, a
+// long array of flags under three descriptive names about 50. Each is answered whole.
+TEST_F(VJSONImporterTest, PathsOfRealDocumentsAreAnsweredWhole) {
+    struct Case {
+        const char* what;
+        std::u16string text;
+        size_t paths; // the names, the elements, their members and "}"
+    };
+    const Case cases[] = {
+        {"20 levels, 40-unit names, 2,000 objects (56 KB)", Configuration(20, 40, 2000), 20 + 4 * 2000 + 1},
+        {"40 levels, 40-unit names", Configuration(40, 40, 2000), 40 + 4 * 2000 + 1},
+        {"20 levels, 80-unit names", Configuration(20, 80, 2000), 20 + 4 * 2000 + 1},
+        // What flags ask per unit does not grow with their number: a fifth of the 2 MB array of a million.
+        {"200,000 flags under three names (400 KB)", Flags(200000), 3 + 200000 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VJSONImporter importer(Text(c.text), VJSONImporter::kPathsAndLines);
+        VJSONValue value;
+        ASSERT_EQ(importer.Parse(value), VE_OK);
+        StErrorContextInstaller errors(false, true);
+        VJSONObject* paths = importer.GetPathsLines();
+        EXPECT_NE(paths, nullptr) << testing::PrintToString(test::ErrorsOf(*errors.GetContext()));
+        if (paths == nullptr) continue;
+        EXPECT_EQ(paths->GetPropertyCount(), c.paths);
+        VString last;
+        ASSERT_TRUE(paths->GetPropertyNameAt(c.paths - 2, last));
+        EXPECT_EQ(Units(last).back(), c.paths > 100000 ? u']' : u'v'); // the last element, or its last member
+    }
+}
+
 // Paths read back as their text: a repeated path keeps its first place with the last line, a name adds a dot after
 // any path but an empty one, a name that starts with "[" none, and what is recorded after a first look is in the
 // object at the next.
