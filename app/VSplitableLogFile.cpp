@@ -2,6 +2,7 @@
 
 #include "core/StStringConverter.h"
 #include "core/VErrorContext.h"
+#include "files/NameFrom.h"
 #include "files/VFolder.h"
 #include "files/VPathConversion.h"
 
@@ -35,13 +36,22 @@ VSplitableLogFile::~VSplitableLogFile() {
 
 void VSplitableLogFile::BuildLogFileNameWithExt(const VString& name, int32 number, const VString& extension,
                                                 VString& out) {
-    out = name;
-    out.AppendUniChar(u'_');
-    out.AppendLong(number);
+    VString after;
+    after.AppendUniChar(u'_');
+    after.AppendLong(number);
     if (extension.IsEmpty())
-        out.AppendCString(".txt");
+        after.AppendCString(".txt");
     else
-        out.AppendString(extension);
+        after.AppendString(extension);
+    const std::string nameBytes = PosixBytesFromText(name), afterBytes = PosixBytesFromText(after);
+    if (nameBytes.size() + afterBytes.size() <= kMaxNameBytes) {
+        out = name;
+        out += after;
+        return;
+    }
+    // Cut, so that the files of a long name can still be made: their numbers tell them apart.
+    const std::string cut = MakeNameFrom({}, nameBytes, afterBytes);
+    PosixBytesToText(cut.data(), cut.size(), out);
 }
 
 void VSplitableLogFile::BuildLogFileName(const VString& name, int32 number, VString& out) {

@@ -63,7 +63,8 @@ public:
     void GetFolderPath(VFilePath& out) const { out = fFolder; }
     // "<name>_<number>.txt".
     static void BuildLogFileName(const VString& name, int32 number, VString& out);
-    // "<name>_<number>" and extension, or ".txt" when extension is empty.
+    // "<name>_<number>" and extension, or ".txt" when extension is empty; name is cut (never inside a character)
+    // where the whole would pass the 255 bytes of a file name.
     static void BuildLogFileNameWithExt(const VString& name, int32 number, const VString& extension, VString& out);
 
 private:

@@ -1,6 +1,7 @@
 #include "files/platform/XPosixFile.h"
 
 #include "core/platform/XPosixFileKind.h"
+#include "files/NameFrom.h"
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
@@ -137,10 +138,10 @@ int CopyDescriptorData(int in, int out) {
     }
 }
 
-// A hidden, unique name beside target for a copy in progress; a long name is cut so that the temporary one
-// stays within the file system's limit.
+// A hidden, unique name beside target for a copy in progress (a pattern for mkostemp); a long name is cut so that
+// the temporary one is still a name.
 std::string TemporaryNameBeside(const std::string& target) {
-    return ParentOf(target) + "/." + NameOf(target).substr(0, 200) + ".vel-XXXXXX";
+    return ParentOf(target) + "/" + MakeNameFrom(".", NameOf(target), ".vel-XXXXXX");
 }
 
 bool IsImmutable(const char* path, bool followLinks) {
@@ -180,14 +181,13 @@ bool InGroup(gid_t group) {
 // taken); answers make's result, name the name it got. With folder empty, target and name are names in one folder.
 template <class Make>
 int MakeBeside(const std::string& folder, const std::string& target, std::string& name, Make&& make) {
-    const std::string stem = folder + "." + target.substr(0, 200) + ".vel-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64 bits = 0;
         if (::getrandom(&bits, sizeof(bits), 0) != ssize_t(sizeof(bits)))
             bits = uint64(::getpid()) << 20 ^ uint64(attempt);
-        char suffix[17];
-        std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(bits));
-        name = stem + suffix;
+        char suffix[22];
+        std::snprintf(suffix, sizeof(suffix), ".vel-%016llx", static_cast<unsigned long long>(bits));
+        name = folder + MakeNameFrom(".", target, suffix);
         const int result = make(name.c_str());
         if (result >= 0 || errno != EEXIST) return result;
     }

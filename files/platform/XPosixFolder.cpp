@@ -1,5 +1,6 @@
 #include "files/platform/XPosixFolder.h"
 
+#include "files/NameFrom.h"
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFd.h"
 #include "files/platform/XPosixRegularFile.h"
@@ -123,21 +124,15 @@ struct LevelFd {
     }
 };
 
-// How much of a name a hidden name made from it keeps, so that it stays within NAME_MAX, and how many hidden names
-// are tried before giving up.
-constexpr size_t kKeptOfName = 200;
+// How many hidden names are tried before giving up.
 constexpr unsigned kNameAttempts = 100;
 
-// A fresh hidden name made from name (cut to keep bytes): "." + name + ".<pid>-<n>-<attempt>~".
-std::string HiddenNameFor(const std::string& name, unsigned attempt, size_t keep = std::string::npos) {
+// A fresh hidden name made from name: "." + name + ".<pid>-<n>-<attempt>~", name cut to leave room for the rest.
+std::string HiddenNameFor(std::string_view name, unsigned attempt) {
     static std::atomic<unsigned> sCounter{0};
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%ld-%u-%u~", long(::getpid()), sCounter.fetch_add(1), attempt);
-    // Built by appends, which the optimiser does not mistake for an overlapping copy.
-    std::string hidden = ".";
-    hidden.append(name, 0, keep);
-    hidden += suffix;
-    return hidden;
+    return MakeNameFrom(".", name, suffix);
 }
 
 // Unlinks name in the folder open as folder when it is still the object known as made.
@@ -449,7 +444,7 @@ VError TreeCopier::MergeEntry(int sourceDirFd, const char* name, int targetDirFd
     struct stat there;
     if (::fstatat(targetDirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return MakePosixError(EEXIST);
     for (unsigned attempt = 0;; ++attempt) {
-        const std::string hidden = HiddenNameFor(name, attempt, kKeptOfName);
+        const std::string hidden = HiddenNameFor(name, attempt);
         fCopyingTop = true;
         fMadeTop = false;
         VError error = CopyEntry(sourceDirFd, name, targetDirFd, hidden.c_str(), status);
@@ -1161,8 +1156,8 @@ VError OpenParent(const char* path, StFd& parentFd, std::string& name) {
     return parentFd.Get() < 0 ? LastPosixError() : 0;
 }
 
-// A fresh hidden name beside path ("/a/b" gives "/a/.b.<pid>-<n>~"), where a new object is built before it takes
-// path's place.
+// A fresh hidden name beside path ("/a/b" gives "/a/.b.<pid>-<n>-<attempt>~", a long b cut), where a new object is
+// built before it takes path's place.
 std::string NameBeside(const char* path, unsigned attempt) {
     std::string parent, name;
     if (!SplitPath(path, parent, name)) return {};

@@ -109,7 +109,8 @@ public:
     static VError CopyExtendedAttributes(int in, int out, bool& allKept);
     // KeepAttributes from the folder at from (a link followed) to the folder at to (a link there refused).
     static VError KeepFolderAttributes(const char* from, const char* to);
-    // As CopyToNonExistingFolder, to a fresh hidden name beside target (answered in made) instead of target.
+    // As CopyToNonExistingFolder, to a fresh hidden name beside target (answered in made) instead of target. Every
+    // hidden name beside is "." + target's name + ".<pid>-<n>-<m>~", that name cut (MakeNameFrom) to keep it a name.
     static VError CopyBeside(const char* from, const char* target, std::string& made, std::string* failed = nullptr);
     // As CopyBeside for whatever is at from, never followed: a folder as above, a file with its data, a link as a
     // link; modes, times and extended attributes kept. What the copy made is removed on failure.

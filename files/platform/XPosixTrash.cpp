@@ -1,5 +1,6 @@
 #include "files/platform/XPosixTrash.h"
 
+#include "files/NameFrom.h"
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFolder.h"
 #include "files/platform/XPosixVolumes.h"
@@ -161,22 +162,9 @@ VError WriteAll(int fd, const std::string& text) {
 }
 
 // The longest name stored in files/: its info's name, the same with ".trashinfo", must still be a name.
-constexpr size_t kMaxStoredName = NAME_MAX - (sizeof(".trashinfo") - 1);
+constexpr size_t kMaxStoredName = kMaxNameBytes - (sizeof(".trashinfo") - 1);
 // The bytes of the longest UTF-8 character.
 constexpr size_t kMaxCharacterBytes = 4;
-
-// How much of text is kept when it is cut to at most size bytes: never up to the middle of a UTF-8 sequence, so
-// that a name shown as text keeps whole characters (bytes of other names are cut where they must be).
-size_t CutLength(const std::string& text, size_t size) {
-    if (text.size() <= size) return text.size();
-    for (size_t back = 1; back < kMaxCharacterBytes && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(text[size - back]);
-        if ((byte & 0xC0) == 0x80) continue;
-        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return length > back ? size - back : size;
-    }
-    return size;
-}
 
 } // namespace
 
@@ -232,7 +220,7 @@ std::string XPosixTrash::NameForAttempt(const std::string& name, int attempt) {
     const std::string extension = name.substr(dot);
     // The rest is cut to what the trash can store: the info keeps the whole original path.
     const size_t room = kMaxStoredName - suffix.size() - extension.size();
-    return name.substr(0, CutLength(name.substr(0, dot), room)) + suffix + extension;
+    return name.substr(0, CutNameLength(std::string_view(name).substr(0, dot), room)) + suffix + extension;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/VString.h"
 #include "core/VTask.h"
 #include "files/VFolder.h"
+#include "support/LongNames.h"
 #include "support/TaskTestSupport.h"
 #include "values/VValueBag.h"
 
@@ -648,6 +649,34 @@ TEST(VSplitableLogFileTest, RolloverDeletesTheFileBeyondTheKeepCount) {
     EXPECT_FALSE(FileExists(temp.File("k_1.txt")));
     EXPECT_TRUE(FileExists(temp.File("k_2.txt")));
     EXPECT_EQ(Contents(temp.File("k_3.txt")), "3");
+}
+
+// A name that leaves no room for the number and the extension is cut, never inside a character, so that its files
+// can still be made, told apart by their numbers.
+TEST(VSplitableLogFileTest, ALongNameIsCutToLeaveRoomForTheNumber) {
+    for (const size_t length : {size_t(250), size_t(255)}) {
+        SCOPED_TRACE(length);
+        StTempFolder temp;
+        const std::string bytes = test::LongName(length);
+        VString name;
+        name.FromBlock(bytes.data(), bytes.size(), VTC_UTF_8);
+        VString fileName;
+        VSplitableLogFile::BuildLogFileName(name, 12, fileName);
+        const std::string built = UTF8(fileName), kept = built.substr(0, built.size() - 7);
+        EXPECT_EQ(built.substr(kept.size()), "_12.txt");
+        EXPECT_EQ(bytes.compare(0, kept.size(), kept), 0);
+        // Whole characters, as many as fit.
+        EXPECT_EQ(kept.size() % 3, 0u);
+        EXPECT_GE(kept.size(), size_t(255 - 7 - 2));
+        EXPECT_LE(built.size(), size_t(255));
+
+        VSplitableLogFile file(temp.Folder(), name, 1, false);
+        ASSERT_TRUE(file.Open(false, false));
+        file.AppendString("line\n");
+        file.Close();
+        file.GetCurrentFileName(fileName);
+        EXPECT_EQ(Contents(temp.File(UTF8(fileName))), "line\n");
+    }
 }
 
 TEST(VSplitableLogFileTest, NamesAndFindsFreeNumbers) {

@@ -7,6 +7,7 @@
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFile.h"
 #include "support/BindMount.h"
+#include "support/LongNames.h"
 #include "support/TestProcess.h"
 #include "values/VTime.h"
 #include "json/VJSONObject.h"
@@ -220,6 +221,45 @@ TEST_F(VFolderTest, ReplaceReplacesWhollyAndPlainCopyMerges) {
         EXPECT_EQ(ModeOf(P("dest" + std::to_string(options) + "/src/top")), mode_t(0755));
     }
     EXPECT_EQ(DescribeTree(P("dest4/src")), expected);
+}
+
+// A folder whose name leaves no room for the suffix of a hidden name beside it is copied, replaced whole (itself or as
+// a sub-folder) and moved to another device like any other, and nothing is left beside it.
+TEST_F(VFolderTest, NamesOfUpTo255BytesAreCopiedReplacedAndMovedToAnotherDevice) {
+    Folder("other");
+    test::StTmpfsMount other(P("other"), "1m");
+    VELA_REQUIRE_MOUNT(other);
+    for (const size_t length : test::kLongNameLengths) {
+        SCOPED_TRACE(length);
+        const std::string name = test::LongName(length);
+        Folder("src");
+        Folder("src/" + name);
+        File("src/" + name + "/f", "f");
+        Link("src/" + name + "/link", "f");
+        Folder("dest");
+        const auto expected = DescribeTree(P("src/" + name));
+        const VRefPtr<VFolder> source = Dir("src/" + name);
+
+        EXPECT_EQ(source->CopyTo(*Dir("dest"), nullptr, FOLDER_COPY_DEFAULT), VE_OK);
+        EXPECT_EQ(DescribeTree(P("dest/" + name)), expected);
+        File("dest/" + name + "/stale", "old");
+        EXPECT_EQ(source->CopyTo(*Dir("dest"), nullptr, FOLDER_COPY_REPLACE), VE_OK);
+        EXPECT_EQ(DescribeTree(P("dest/" + name)), expected);
+        File("dest/" + name + "/stale", "old");
+        EXPECT_EQ(Dir("src")->CopyContentsTo(*Dir("dest"), FOLDER_COPY_REPLACE), VE_OK);
+        EXPECT_EQ(DescribeTree(P("dest/" + name)), expected);
+        EXPECT_EQ(Entries(P("dest")), std::set<std::string>{name});
+
+        VFolder* out = nullptr;
+        EXPECT_EQ(source->Move(*Dir("other"), VString(), &out), VE_OK);
+        VRefPtr<VFolder> moved = VRefPtr<VFolder>::Adopt(out);
+        EXPECT_EQ(DescribeTree(P("other/" + name)), expected);
+        EXPECT_EQ(Entries(P("other")), std::set<std::string>{name});
+        EXPECT_EQ(Entries(P("src")), std::set<std::string>{});
+        std::filesystem::remove_all(P("src"));
+        std::filesystem::remove_all(P("dest"));
+        std::filesystem::remove_all(P("other/" + name));
+    }
 }
 
 // Whichever way a folder is copied, each folder and file keeps its mode (a private one stays private), its time and

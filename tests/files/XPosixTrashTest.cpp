@@ -3,6 +3,7 @@
 #include "files/platform/XPosixFolder.h"
 
 #include "support/BindMount.h"
+#include "support/LongNames.h"
 #include "support/RequireMount.h"
 #include "support/StEnvironment.h"
 
@@ -334,6 +335,35 @@ TEST_F(XPosixTrashAcrossDevicesTest, AnItemGoesWholeIntoTheHomeTrashByCopy) {
         EXPECT_EQ(TrashFolderEntries(), (std::vector<std::string>{"files", "info"})) << c.name;
     }
     EXPECT_EQ(Read(P("vol/.Trash-" + std::to_string(::getuid()))), "not a folder");
+}
+
+// Names that leave no room for the suffix of a hidden name beside them, a folder's and a file's, go whole into the
+// home trash by copy under the name the trash stores them by, and nothing is left beside them.
+TEST_F(XPosixTrashAcrossDevicesTest, NamesOfUpTo255BytesGoWholeIntoTheHomeTrashByCopy) {
+    const std::string ownTrash = ".Trash-" + std::to_string(::getuid());
+    for (const size_t length : test::kLongNameLengths) {
+        for (const bool folder : {true, false}) {
+            SCOPED_TRACE(std::to_string(length) + (folder ? " folder" : " file"));
+            const std::string name = test::LongName(length), original = P("vol/" + name);
+            if (folder)
+                Bundle("vol/" + name);
+            else
+                File("vol/" + name, "some notes", 0640);
+            const auto before = test::DescribeTree(original);
+            ASSERT_EQ(XPosixTrash::MoveToTrash(original.c_str()), VError(0));
+            EXPECT_FALSE(Present(original));
+            const std::string stored = XPosixTrash::NameForAttempt(name, 1);
+            EXPECT_EQ(test::DescribeTree(HomeTrash("files/" + stored)), before);
+            EXPECT_EQ(PathLine(Read(HomeTrash("info/" + stored + ".trashinfo"))),
+                      PathLine(XPosixTrash::MakeTrashInfo(original, 0)));
+            EXPECT_EQ(TrashFolderEntries(), (std::vector<std::string>{"files", "info"}));
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(P("vol")))
+                left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{ownTrash});
+            std::filesystem::remove_all(HomeTrash(""));
+        }
+    }
 }
 
 // Each call of the move failing in turn: the item is whole in its place or whole in the trash (with its info),

@@ -1,5 +1,7 @@
 // Runs the real updater executable on bundles in a temporary folder, with a real caller process.
+#include "files/platform/XPosixTrash.h"
 #include "support/BindMount.h"
+#include "support/LongNames.h"
 #include "support/RequireMount.h"
 #include "support/SmallDisk.h"
 #include "support/TaskTestSupport.h"
@@ -987,6 +989,35 @@ TEST_F(UpdaterEndToEndTest, AnInstallFolderWithoutATrashOfItsOwnTrashesTheOldBun
     EXPECT_TRUE(LogHasInOrder({"INFO - Up-to-date application restarted", "INFO - Update successful - "}))
         << Joined(LogLines());
     EXPECT_FALSE(LogHasInOrder({"Update failed"})) << Joined(LogLines());
+    EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
+    EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
+}
+
+// A bundle whose name is as long as the updater takes but for a few bytes, on a volume without a trash of its own:
+// its aside is longer still, and goes whole into the home Trash by copy under a shorter stored name.
+TEST_F(UpdaterEndToEndTest, ALongNamedOldBundleOnAVolumeWithoutATrashOfItsOwnEndsInTheHomeTrash) {
+    fs::remove_all(P("apps"));
+    fs::create_directory(P("apps"));
+    StSmallDisk disk(P("apps"), "4m");
+    VELA_REQUIRE_MOUNT(disk);
+    const std::string ownTrash = ".Trash-" + std::to_string(::getuid());
+    WriteFile(P("apps/" + ownTrash), "not a folder");
+    const std::string name = vela::test::LongName(240, ".app");
+    MakeBundle("apps/" + name, "old");
+    const vela::test::TreeManifest old = vela::test::ManifestOf(P("apps/" + name));
+    const pid_t caller = StartCaller();
+    const Outcome run = Run({"--pid", std::to_string(caller), "--caller-log", "1", "--log-dir", P("logs"),
+                             P("apps/" + name), P("new/Foo.app")},
+                            {"XDG_DATA_HOME="});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(P("apps/" + name + "/Contents/marker")), "new");
+    EXPECT_EQ(Names("apps"), (std::vector<std::string>{ownTrash, name}));
+    const std::string aside = name.substr(0, name.size() - 4) + "_old0001.app";
+    const std::string stored = vela::XPosixTrash::NameForAttempt(aside, 1);
+    EXPECT_EQ(vela::test::Difference(vela::test::ManifestOf(P(".local/share/Trash/files/" + stored)), old), "");
+    EXPECT_TRUE(fs::exists(P(".local/share/Trash/info/" + stored + ".trashinfo")));
+    EXPECT_TRUE(LogHasInOrder({"INFO - Moved the outdated application", "INFO - Update successful - "}))
+        << Joined(LogLines());
     EXPECT_FALSE(fs::exists(P("alerts"))) << ReadFile(P("alerts"));
     EXPECT_TRUE(vela::test::WaitUntil([&] { return fs::exists(P("relaunched")); }));
 }

@@ -1,6 +1,8 @@
 #include "updater/platform/XPosixFolderSwap.h"
 
+#include "files/platform/XPosixFolder.h"
 #include "support/FileTestSupport.h"
+#include "support/LongNames.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,22 @@ TEST_F(XPosixFolderSwapTest, WhatARunKilledWhileWritingItsRecordLeftIsDiscarded)
     XPosixFolderSwap::DiscardUnfinishedSwapRecord(fRecord);
     EXPECT_EQ(RecordedAside(), "Foo_old0001.app");
     EXPECT_EQ(Names(), std::vector<std::string>{".Foo.app.swap"});
+}
+
+// The copies the file layer makes beside the hidden name of the update are known by the names it gives them, the
+// name they borrow cut where it must be; names of another shape are none of them.
+TEST_F(XPosixFolderSwapTest, RetryCopiesAreTheCopiesTheFileLayerMadeBesideTheHiddenName) {
+    std::filesystem::create_directory(Posix("src"));
+    for (const std::string& staged :
+         {std::string(".Foo.app.updating"), "." + test::LongName(240, ".app") + ".updating"}) {
+        SCOPED_TRACE(staged.size());
+        std::string made;
+        ASSERT_EQ(XPosixFolder::CopyBeside(Posix("src").c_str(), Posix(staged).c_str(), made), VE_OK);
+        for (const std::string& other : {"." + staged + ".12a-1-1~", "." + staged + ".1-2-3",
+                                         "." + staged.substr(0, std::min(staged.size() - 1, size_t(200))) + ".1-2-3~"})
+            if (other.size() <= 255) std::filesystem::create_directory(Posix(other));
+        EXPECT_EQ(XPosixFolderSwap::RetryCopiesOf(Posix(staged)), std::vector<std::string>{made});
+    }
 }
 
 } // namespace

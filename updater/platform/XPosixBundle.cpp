@@ -1,6 +1,7 @@
 #include "updater/platform/XPosixBundle.h"
 
 #include "core/platform/XPosixBundleInfo.h"
+#include "files/NameFrom.h"
 #include "files/platform/XPosixFd.h"
 #include "files/platform/XPosixFolder.h"
 
@@ -82,7 +83,7 @@ VError XPosixBundle::WriteFileBeneath(const std::string& bundlePath, const std::
     std::string hidden;
     int fd = -1;
     for (int n = 0; fd < 0 && n < 100; ++n) {
-        hidden = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + "~";
+        hidden = MakeNameFrom(".", name, "." + std::to_string(::getpid()) + "-" + std::to_string(n) + "~");
         fd = ::openat(folder.Get(), hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) return LastPosixError();
     }

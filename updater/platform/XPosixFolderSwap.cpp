@@ -1,5 +1,6 @@
 #include "updater/platform/XPosixFolderSwap.h"
 
+#include "files/NameFrom.h"
 #include "files/VFileDesc.h"
 #include "files/platform/XPosixFaults.h"
 #include "files/platform/XPosixFile.h"
@@ -21,8 +22,7 @@ VError XPosixFolderSwap::MakeStagingFolder(const std::string& target, std::strin
         path.pop_back();
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return MakePosixError(EINVAL);
-    // Cut so that the unique name stays within the file system's limit.
-    std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1, 200) + ".vel-XXXXXX";
+    std::string pattern = path.substr(0, slash + 1) + MakeNameFrom(".", path.substr(slash + 1), ".vel-XXXXXX");
     if (XPosixFaults::Fail("mkdtemp") || ::mkdtemp(pattern.data()) == nullptr) return LastPosixError();
     struct stat info {};
     const mode_t mode = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? info.st_mode & 07777 : 0755;
@@ -142,21 +142,30 @@ void XPosixFolderSwap::DiscardUnfinishedSwapRecord(const std::string& record) no
     ::unlink(UnfinishedRecordOf(record).c_str());
 }
 
+namespace {
+
+// Whether name is one the file layer gives a copy beside the entry named staged: "." + staged + ".<pid>-<n>-<m>~",
+// staged cut as the file layer cuts it.
+bool IsRetryCopyName(const std::string& name, const std::string& staged) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() < dot + 3 || name.back() != '~') return false;
+    const std::string_view suffix = std::string_view(name).substr(dot);
+    // "<pid>-<n>-<m>": digits and dashes only.
+    if (suffix.find_first_not_of("0123456789-", 1) != suffix.size() - 1) return false;
+    return name == MakeNameFrom(".", staged, suffix);
+}
+
+} // namespace
+
 std::vector<std::string> XPosixFolderSwap::RetryCopiesOf(const std::string& staged) {
     std::vector<std::string> copies;
     const std::string folder = FolderOf(staged);
-    std::string prefix = ".";
-    prefix.append(staged, staged.rfind('/') + 1).push_back('.');
+    const std::string stagedName = staged.substr(staged.rfind('/') + 1);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return copies;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + 1 || name.compare(0, prefix.size(), prefix) != 0 || name.back() != '~')
-            continue;
-        // "<pid>-<n>-<m>": digits and dashes only.
-        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 1);
-        if (middle.find_first_not_of("0123456789-") == std::string::npos)
-            copies.push_back((folder == "/" ? std::string() : folder) + "/" + name);
+        if (IsRetryCopyName(name, stagedName)) copies.push_back((folder == "/" ? std::string() : folder) + "/" + name);
     }
     ::closedir(dir);
     return copies;

@@ -38,7 +38,8 @@ public:
     static VError RemoveSwapRecord(const std::string& record);
     // Removes what a run killed while writing record left beside it ("<record>.new").
     static void DiscardUnfinishedSwapRecord(const std::string& record) noexcept;
-    // The copies that the file layer's copy retries left beside staged ("<folder>/.<name>.<pid>-<n>-<m>~").
+    // The copies that the file layer's copy retries left beside staged ("<folder>/.<name>.<pid>-<n>-<m>~", name cut
+    // as the file layer cuts it).
     static std::vector<std::string> RetryCopiesOf(const std::string& staged);
 };
 
