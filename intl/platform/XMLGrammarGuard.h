@@ -31,10 +31,11 @@ namespace vela {
 //   have (one per particle, and the start), and building it may take kMaxAutomatonSteps steps, a quarter of the
 //   least budget. Every grammar of the W3C's DTD library and of DocBook XML is charged less than that whole: MathML
 //   3, the costliest, some 850,000 characters, its largest model (845 particles) 82,000;
-// - reading one declaration may take kDeclarationBlocks blocks of the parse's memory (XMLMemoryMeter): a model of
-//   kMaxParticles particles takes some 5,200, and as each name of a mixed model takes about ten, at most some 800
-//   are compared with each other before the declaration is reported. An attribute list's blocks are not counted
-//   (its definitions are reported one by one, and a default value may name many entities, each taking blocks).
+// - reading one declaration may take kDeclarationBlocks blocks of the parse's memory (XMLMemoryMeter): a particle
+//   takes some five, a name not met before in the model five more (MathML 3's largest model takes 4,300), so at
+//   most some 800 names of a mixed model are compared with each other before the declaration is reported. An
+//   attribute list's blocks are not counted (its definitions are reported one by one, and a default value may name
+//   many entities, each taking blocks).
 // Past any, a located fatal error ends the parse. Every reader applies them, whether it validates or not, so that
 // one grammar reads alike everywhere. Installed as the scanner's handler of declarations (the DOM parser, which is
 // that handler itself, forwards them).
