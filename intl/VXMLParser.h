@@ -80,12 +80,13 @@ public:
 // nested ones included, hand on at most the larger of 4 Mi characters and 8 per byte of its own (text, instruction
 // data, attributes by their names and values, defaulted ones included, and the messages of the errors it reads on
 // after, what its entities produce included; each attribute the grammar declares for an element counts one for
-// each such element, and each content model or enumeration of n particles or values n * n), and hold at most 32
-// bytes of the parser's memory per character of that allowance (an attribute value is built whole before it is
-// handed on). A content model may hold at most 256 particles and need an automaton of at most one state per
-// particle and the start (as a deterministic model does), and reading one declaration may take at most 8,192 blocks
-// of the parser's memory (attribute lists aside), whether the parse validates or not. Past any, a fatal error where
-// it stands ends the parse.
+// each such element, each enumeration of n values n * n, and each content model one for every five steps the parser
+// takes to build its automaton or to compare a mixed model's names), and hold at most 32 bytes of the parser's
+// memory per character of that allowance (an attribute value is built whole before it is handed on). A content
+// model may hold at most 1,024 particles and need an automaton of at most one state per particle and the start (as
+// a deterministic model does) that takes at most 5,242,880 steps to build, and reading one declaration may take at
+// most 8,192 blocks of the parser's memory (attribute lists aside), whether the parse validates or not. Past any, a
+// fatal error where it stands ends the parse.
 // When the system has no memory left, the parse ends with VE_MEMORY_FULL.
 //
 // Option bits of Parse:

@@ -17,6 +17,8 @@ PACKAGES=(
     libicu-dev
     nlohmann-json3-dev # the reference parser of the JSON conformance test
     libxerces-c-dev    # the XML parser under intl/'s SAX and DOM layers
+    w3c-sgml-lib       # the W3C's DTDs (XHTML, SVG, MathML, SMIL, ...), read by the test of standard grammars
+    docbook-xml        # the DocBook XML DTDs, read by the same test
     pkg-config
     libsystemd-dev # sd-bus: the login manager's sleep signal on the system bus
     dbus-daemon    # a private bus for the sleep notifier's test
