@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -216,24 +218,41 @@ TEST(VStringPrintf, UnknownOrIncompleteConversionsAreWrittenAsTheyStand) {
     EXPECT_TRUE(text.IsEmpty());
 }
 
+// What a shell command writes on its standard output and error, without the last line break.
+std::string OutputOf(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return std::string("cannot run ") + command + ": " + std::strerror(errno);
+    char buffer[512];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    ::pclose(pipe);
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
 // Switches LC_NUMERIC to a locale whose decimal separator is a comma: an installed one, or one built for the
-// test under a temporary folder when the system can build locales. False when neither works.
-bool UseCommaLocale() {
+// test in a private temporary folder, removed once the locale is loaded. Empty when it did, else why not.
+std::string UseCommaLocale() {
     for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_NUMERIC, name) != nullptr) return true;
-    std::string folder = testing::TempDir() + "vela_locales";
-    std::string command =
-        "mkdir -p '" + folder + "' && localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) return std::string();
+    std::string folder = testing::TempDir() + "vela-locale-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return std::string("no folder to build a locale in: ") + std::strerror(errno);
+    const std::string built = OutputOf("localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8'");
     setenv("LOCPATH", folder.c_str(), 1);
-    bool found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const bool found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     unsetenv("LOCPATH"); // the locale is loaded; later locale calls must not look there
-    return found;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (found) return std::string();
+    return "no locale with a decimal comma is installed, and localedef could not build one: " + built;
 }
 
 TEST(VStringPrintf, NumbersIgnoreTheCLocale) {
     std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    if (!UseCommaLocale()) GTEST_SKIP() << "no locale with a decimal comma can be had";
+    const std::string why = UseCommaLocale();
+    if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(CPrintf("%.1f", 1.5), "1,5"); // the C library itself now writes a comma
 
     VString text;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/RequireMount.h"
+#include "support/RequireUser.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -111,10 +112,6 @@ protected:
         return fd;
     }
 
-    // Runs body in a child process as the user "nobody" (65534); answers the child's exit status.
-    static int AsNobody(const std::function<int()>& body) {
-        return AsChild([&] { return ::setgid(65534) != 0 || ::setuid(65534) != 0 ? 120 : body(); });
-    }
     // Runs body in a child process, where limits may be lowered; answers the child's exit status (121 when it
     // ended by a signal).
     static int AsChild(const std::function<int()>& body) {
@@ -124,12 +121,6 @@ protected:
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 121;
     }
-    // Gives path and everything below it to "nobody".
-    static void GiveToNobody(const std::string& path) {
-        std::string command = "chown -R -h 65534:65534 '" + path + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
     std::string fRoot;
 };
 

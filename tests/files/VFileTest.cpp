@@ -914,16 +914,19 @@ class VFileAliasTest : public VFileSaveTest {};
 
 // Only a missing target makes an alias invalid: one whose target the caller may not reach is kept.
 TEST_F(VFileAliasTest, AnAliasIsDeletedAsInvalidOnlyWhenItsTargetIsMissing) {
-    Folder("locked", 0700);
+    const test::TestUser user = test::TestUser::BoundByModes();
+    VELA_REQUIRE_USER(user);
+    Folder("locked");
     File("locked/f.txt", "l");
+    ASSERT_EQ(::chmod(P("locked").c_str(), 0), 0);
     Folder("open", 0777);
     Link("open/hidden", P("locked/f.txt"));
     Link("open/broken", P("open/nowhere"));
-    EXPECT_EQ(AsNobody([&] {
-                  StErrorContextInstaller errors(false, true);
-                  VRefPtr<VFile> file = FileAt("open/hidden");
-                  return VFile::ResolveAliasFile(file, true) == VE_ACCESS_DENIED ? 0 : 1;
-              }),
+    EXPECT_EQ(user.Run([&] {
+        StErrorContextInstaller errors(false, true);
+        VRefPtr<VFile> file = FileAt("open/hidden");
+        return VFile::ResolveAliasFile(file, true) == VE_ACCESS_DENIED ? 0 : 1;
+    }),
               0);
     EXPECT_TRUE(Present(P("open/hidden")));
     VRefPtr<VFile> file = FileAt("open/broken");
@@ -954,11 +957,13 @@ TEST_F(VFileSaveTest, ASaveKeepsExtendedAttributesAndTheAccessList) {
 
 // A user who cannot give a new file the old one's owner saves into the old file itself: the owner stays.
 TEST_F(VFileSaveTest, ASaveByAUserWhoCannotGiveTheOwnerKeepsIt) {
+    const test::TestUser other = test::TestUser::Other();
+    VELA_REQUIRE_USER(other);
     MakeSharedFile();
-    EXPECT_EQ(AsNobody([&] {
-                  StErrorContextInstaller quiet(false, true);
-                  return FileAt("shared/file")->SetContent("new", 3) == VE_OK ? 0 : 1;
-              }),
+    EXPECT_EQ(other.Run([&] {
+        StErrorContextInstaller quiet(false, true);
+        return FileAt("shared/file")->SetContent("new", 3) == VE_OK ? 0 : 1;
+    }),
               0);
     EXPECT_EQ(Read(P("shared/file")), "new");
     EXPECT_EQ(OwnerOf(P("shared/file")), kOwner);
@@ -977,14 +982,16 @@ TEST_F(VFileSaveTest, AFailedSaveInPlaceRestoresTheOldContent) {
     // the save in place (pwrite 2, ftruncate 2, fsync 3).
     const Case cases[] = {{"open", 4},   {"ftruncate", 1}, {"fsync", 1}, {"fsync", 2},
                           {"pwrite", 2}, {"ftruncate", 2}, {"fsync", 3}};
+    const test::TestUser other = test::TestUser::Other();
+    VELA_REQUIRE_USER(other);
     for (const Case& c : cases) {
         std::filesystem::remove_all(P("shared"));
         MakeSharedFile();
-        EXPECT_EQ(AsNobody([&] {
-                      StErrorContextInstaller quiet(false, true);
-                      StPosixFault fault(c.op, EIO, c.nth);
-                      return FileAt("shared/file")->SetContent("new", 3) != VE_OK ? 0 : 1;
-                  }),
+        EXPECT_EQ(other.Run([&] {
+            StErrorContextInstaller quiet(false, true);
+            StPosixFault fault(c.op, EIO, c.nth);
+            return FileAt("shared/file")->SetContent("new", 3) != VE_OK ? 0 : 1;
+        }),
                   0)
             << c.op << " " << c.nth;
         EXPECT_EQ(Read(P("shared/file")), kOld) << c.op << " " << c.nth;

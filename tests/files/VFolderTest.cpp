@@ -170,19 +170,22 @@ TEST_F(VFolderTest, CopyOfAMissingOrUnreadableSourceFails) {
 // As an ordinary user, a bundle holding a folder that user may not read cannot be copied: the copy fails, with
 // or without replacement, and never reports the partial target as done.
 TEST_F(VFolderTest, CopyByAUserWhoCannotReadEverythingFails) {
+    const test::TestUser user = test::TestUser::BoundByModes();
+    VELA_REQUIRE_USER(user);
     MakeSource();
     Folder("dest");
-    GiveToNobody(P("dest"));
+    user.Give(P("dest"));
     VRefPtr<VFolder> source = Dir("src");
     VRefPtr<VFolder> destination = Dir("dest");
     // What the user may read copies.
-    EXPECT_EQ(AsNobody([&] { return source->CopyTo(*destination, VString("control"), nullptr, 0) == VE_OK ? 0 : 1; }),
+    EXPECT_EQ(user.Run([&] { return source->CopyTo(*destination, VString("control"), nullptr, 0) == VE_OK ? 0 : 1; }),
               0);
     EXPECT_EQ(Read(P("dest/control/sub/f")), "f");
-    Folder("src/private", 0700);
+    Folder("src/private");
     File("src/private/secret", "s", 0600);
+    ASSERT_EQ(::chmod(P("src/private").c_str(), 0), 0);
     for (uint32 options : {uint32(FOLDER_COPY_DEFAULT), uint32(FOLDER_COPY_REPLACE)}) {
-        int status = AsNobody([&] {
+        int status = user.Run([&] {
             VError result = source->CopyTo(*destination, nullptr, options);
             return result == VE_OK ? 1 : 0;
         });
@@ -1002,13 +1005,16 @@ TEST_F(VFolderTest, DeletingOrReplacingALinkNeverTouchesWhatItLeadsTo) {
 
 // A replacing copy whose source is missing or cannot be read leaves the old target whole, and nothing beside it.
 TEST_F(VFolderTest, ReplaceKeepsTheOldTargetWhenTheSourceCannotBeRead) {
+    const test::TestUser user = test::TestUser::BoundByModes();
+    VELA_REQUIRE_USER(user);
     MakeSource();
-    Folder("src/private", 0700);
+    Folder("src/private");
     File("src/private/secret", "s", 0600);
+    ASSERT_EQ(::chmod(P("src/private").c_str(), 0), 0);
     Folder("dest");
     Folder("dest/src");
     File("dest/src/old", "old");
-    GiveToNobody(P("dest"));
+    user.Give(P("dest"));
     auto expected = DescribeTree(P("dest/src"));
     {
         StErrorContextInstaller errors(true, true);
@@ -1019,7 +1025,7 @@ TEST_F(VFolderTest, ReplaceKeepsTheOldTargetWhenTheSourceCannotBeRead) {
     EXPECT_EQ(Entries(P("dest")), std::set<std::string>{"src"});
     VRefPtr<VFolder> source = Dir("src");
     VRefPtr<VFolder> destination = Dir("dest");
-    EXPECT_EQ(AsNobody([&] { return source->CopyTo(*destination, nullptr, FOLDER_COPY_REPLACE) == VE_OK ? 1 : 0; }), 0);
+    EXPECT_EQ(user.Run([&] { return source->CopyTo(*destination, nullptr, FOLDER_COPY_REPLACE) == VE_OK ? 1 : 0; }), 0);
     EXPECT_EQ(DescribeTree(P("dest/src")), expected);
     EXPECT_EQ(Entries(P("dest")), std::set<std::string>{"src"});
     // A file at the target's name is no folder to replace.
@@ -1262,16 +1268,19 @@ TEST_F(VFolderTest, IterateDeliversEveryEntryBeyondThePathLimit) {
 
 // A folder the walk may not list is named in an error; everything else is still delivered.
 TEST_F(VFolderTest, IterateNamesWhatItCannotReach) {
+    const test::TestUser user = test::TestUser::BoundByModes();
+    VELA_REQUIRE_USER(user);
     Folder("t");
     Folder("t/a");
     File("t/a/f", "");
-    Folder("t/locked", 0700);
+    Folder("t/locked");
     File("t/locked/secret", "");
+    ASSERT_EQ(::chmod(P("t/locked").c_str(), 0), 0);
     Folder("t/z");
     File("t/z/g", "");
     const VRefPtr<VFolder> top = Dir("t");
     const std::string locked = P("t/locked/");
-    const int status = AsNobody([&] {
+    const int status = user.Run([&] {
         StErrorContextInstaller errors(false, true);
         std::set<std::string> names;
         const VError result = top->Iterate(

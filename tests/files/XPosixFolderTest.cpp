@@ -279,15 +279,18 @@ TEST_F(XPosixFolderTest, RenameNeverReplacesWithOrWithoutTheExclusiveFlag) {
 }
 
 TEST_F(XPosixFolderTest, ForcedDeleteRemovesClosedFoldersAndLeavesLinkTargetsAlone) {
-    Folder("outside", 0500);
+    Folder("outside");
     File("outside/keep", "keep", 0400);
     Folder("tree");
     Folder("tree/closed", 0000);
-    Folder("tree/readonly", 0555);
+    Folder("tree/readonly");
     File("tree/readonly/f", "f", 0444);
     Link("tree/toOutside", "../outside");
     Link("tree/readonly/toKeep", "../../outside/keep");
     Link("tree/dangling", "nowhere");
+    // Closed once filled: only root may fill a folder its modes close.
+    ASSERT_EQ(::chmod(P("outside").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(P("tree/readonly").c_str(), 0555), 0);
     ASSERT_EQ(::chmod(P("tree/closed").c_str(), 0), 0);
     EXPECT_EQ(XPosixFolder::DeleteForced(P("tree").c_str()), VError(0));
     EXPECT_FALSE(Present(P("tree")));
@@ -307,17 +310,21 @@ TEST_F(XPosixFolderTest, ForcedDeleteOfALinkRemovesTheLinkOnly) {
 
 // As an ordinary user: folders closed to their owner are opened for the walk, and the parent's mode comes back.
 TEST_F(XPosixFolderTest, ForcedDeleteWidensWhatTheUserOwnsAndRestoresTheParent) {
+    const test::TestUser user = test::TestUser::BoundByModes();
+    VELA_REQUIRE_USER(user);
     Folder("home");
     Folder("home/tree");
-    Folder("home/tree/a", 0500);
+    Folder("home/tree/a");
     File("home/tree/a/f", "f", 0400);
     Folder("home/tree/b", 0000);
-    Folder("home/tree/c", 0300);
+    Folder("home/tree/c");
     File("home/tree/c/g", "g");
-    GiveToNobody(P("home"));
+    user.Give(P("home"));
+    ASSERT_EQ(::chmod(P("home/tree/a").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(P("home/tree/c").c_str(), 0300), 0);
     ASSERT_EQ(::chmod(P("home").c_str(), 0500), 0);
     std::string tree = P("home/tree");
-    int status = AsNobody([&] { return XPosixFolder::DeleteForced(tree.c_str()) == 0 ? 0 : 1; });
+    int status = user.Run([&] { return XPosixFolder::DeleteForced(tree.c_str()) == 0 ? 0 : 1; });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(Present(tree));
     EXPECT_EQ(ModeOf(P("home")), mode_t(0500));
@@ -325,17 +332,19 @@ TEST_F(XPosixFolderTest, ForcedDeleteWidensWhatTheUserOwnsAndRestoresTheParent) 
 
 // A walk that cannot finish (an object the user does not own) puts back every mode it widened.
 TEST_F(XPosixFolderTest, FailedForcedDeleteRestoresWhatItWidened) {
+    const test::TestUser other = test::TestUser::Other();
+    VELA_REQUIRE_USER(other);
     Folder("home");
     Folder("home/tree", 0500);
     Folder("home/tree/sub", 0500);
     Folder("home/tree/sub/root", 0755);
     File("home/tree/sub/root/owned", "root's");
-    GiveToNobody(P("home"));
+    other.Give(P("home"));
     ASSERT_EQ(::chown(P("home/tree/sub/root").c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(P("home/tree/sub/root/owned").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(P("home").c_str(), 0500), 0);
     std::string tree = P("home/tree");
-    int status = AsNobody([&] {
+    int status = other.Run([&] {
         VError error = XPosixFolder::DeleteForced(tree.c_str());
         return error == MakePosixError(EACCES) ? 0 : 1;
     });

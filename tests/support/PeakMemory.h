@@ -1,6 +1,8 @@
 #pragma once
 // Test support: how much resident memory a piece of work needed at its peak.
 
+#include "support/Require.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,12 +37,6 @@ template <class Work> bool PeakResidentGrowth(Work&& work, uint64_t& growth) {
     const uint64_t peak = ProcessStatusBytes("VmHWM");
     growth = peak > before ? peak - before : 0;
     return before != 0;
-}
-
-// CI=true in the environment, as continuous integration sets it: a machine that must allow what a test needs.
-inline bool RunsInContinuousIntegration() {
-    const char* value = std::getenv("CI");
-    return value != nullptr && std::string(value) == "true";
 }
 
 // Why the peak resident size cannot be measured here. Under continuous integration, where the kernel must allow

@@ -1,21 +1,14 @@
 // Test support: the rule for tests that need a file system mounted for them.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "support/Require.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mount.h>
 
 namespace vela::test {
-
-// CI=true in the environment, as continuous integration sets it: a machine that must allow what a test needs.
-inline bool RunsInContinuousIntegration() {
-    const char* value = std::getenv("CI");
-    return value != nullptr && std::string(value) == "true";
-}
 
 // A mount on a folder for a scope, detached at its end; Mounted is false where mounting is not allowed, and Why then
 // says so (for VELA_REQUIRE_MOUNT).
@@ -50,10 +43,4 @@ private:
 
 // Skips the test when the mount (anything with Mounted() and Why()) is missing, saying why, or fails it under
 // continuous integration, which runs as root and must mount.
-#define VELA_REQUIRE_MOUNT(mount)                                                                                      \
-    do {                                                                                                               \
-        if (!(mount).Mounted()) {                                                                                      \
-            if (::vela::test::RunsInContinuousIntegration()) FAIL() << (mount).Why();                                  \
-            GTEST_SKIP() << (mount).Why();                                                                             \
-        }                                                                                                              \
-    } while (false)
+#define VELA_REQUIRE_MOUNT(mount) VELA_REQUIRE((mount).Mounted(), (mount).Why())

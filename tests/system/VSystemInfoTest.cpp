@@ -4,6 +4,7 @@
 #include "core/VString.h"
 #include "files/VFilePath.h"
 #include "support/RecordingRaiser.h"
+#include "support/Require.h"
 #include "system/platform/XPosixSystem.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -429,7 +431,8 @@ TEST(XPosixSystemExecutables, ModeBitsOfTheMatchingClassDecide) {
         SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
         std::string path = folder.Write("tool" + std::to_string(n++), "#!/bin/sh\n");
         if (c.owner != me || c.group != myGroup) {
-            if (chown(path.c_str(), c.owner, c.group) != 0) GTEST_SKIP() << "cannot give a file away here";
+            const int refused = chown(path.c_str(), c.owner, c.group) == 0 ? 0 : errno;
+            VELA_REQUIRE(refused == 0, std::string("needs root to give a file away: ") + std::strerror(refused));
         }
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         EXPECT_EQ(XPosixSystem::IsExecutableFile(path.c_str()), c.executable);

@@ -1,6 +1,7 @@
 #include "updater/platform/XPosixInstallLock.h"
 
 #include "support/FileTestSupport.h"
+#include "support/RequireUser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vela;
@@ -40,21 +40,10 @@ protected:
         struct stat status {};
         return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
     }
-    // Runs body in a child process, as the user "nobody" (65534) when asked; answers the child's exit status.
-    static int InChild(bool asNobody, const std::function<int()>& body) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
-            ::_exit(body());
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 121;
-    }
-    // The errno of a lock attempt in a child (0 when taken), which leaves the lock file behind as a killed run
-    // does.
-    static int TryLockInChild(bool asNobody, const std::string& path) {
-        return InChild(asNobody, [&] {
+    // The errno of a lock attempt in a child run as user (0 when taken), which leaves the lock file behind as a
+    // killed run does.
+    static int TryLockInChild(const test::TestUser& user, const std::string& path) {
+        return user.Run([&] {
             XPosixInstallLock lock;
             const VError result = lock.TryLock(path);
             ::_exit(result == VE_OK ? 0 : int(NumberOfVError(result)));
@@ -138,27 +127,33 @@ TEST_F(XPosixInstallLockTest, WhatIsNoLockFileIsRefusedWithItsOwnError) {
 TEST_F(XPosixInstallLockTest, ALockFileLeftBehindByAnotherUserDoesNotBlockTheNextRun) {
     ASSERT_EQ(::chmod(Posix("").c_str(), 01777), 0);
     const mode_t previous = ::umask(077);
-    ASSERT_EQ(TryLockInChild(false, sLockPath), 0);
+    ASSERT_EQ(TryLockInChild(test::TestUser::Self(), sLockPath), 0);
     ::umask(previous);
     struct stat status {};
     ASSERT_EQ(::lstat(sLockPath.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, mode_t(0644));
-    EXPECT_EQ(TryLockInChild(true, sLockPath), 0);
+    // A lock file the user cannot even read cannot tell whether a run holds it: that is said as it is.
+    const test::TestUser bound = test::TestUser::BoundByModes();
+    VELA_REQUIRE_USER(bound);
+    ASSERT_EQ(::chmod(sLockPath.c_str(), 0), 0);
+    EXPECT_EQ(TryLockInChild(bound, sLockPath), EACCES);
+    ASSERT_EQ(::chmod(sLockPath.c_str(), 0644), 0);
+    const test::TestUser other = test::TestUser::Other();
+    VELA_REQUIRE_USER(other);
+    EXPECT_EQ(TryLockInChild(other, sLockPath), 0);
     // Still held by another run: the wait it calls for.
     XPosixInstallLock holder;
     ASSERT_EQ(holder.TryLock(sLockPath), VE_OK);
-    EXPECT_EQ(TryLockInChild(true, sLockPath), EWOULDBLOCK);
+    EXPECT_EQ(TryLockInChild(other, sLockPath), EWOULDBLOCK);
     holder.Release();
-    // A lock file the user cannot even read cannot tell whether a run holds it: that is said as it is.
-    WriteBytes(sLockPath, "");
-    ASSERT_EQ(::chmod(sLockPath.c_str(), 0600), 0);
-    EXPECT_EQ(TryLockInChild(true, sLockPath), EACCES);
 }
 
 // A folder the user may not write: no lock file can be made, and that is no lock held by another.
 TEST_F(XPosixInstallLockTest, AFolderThatCannotBeWrittenIsNoLockHeldByAnother) {
-    ASSERT_EQ(::chmod(Posix("").c_str(), 0755), 0);
-    EXPECT_EQ(TryLockInChild(true, sLockPath), EACCES);
+    const test::TestUser user = test::TestUser::BoundByModes();
+    VELA_REQUIRE_USER(user);
+    ASSERT_EQ(::chmod(Posix("").c_str(), 0555), 0);
+    EXPECT_EQ(TryLockInChild(user, sLockPath), EACCES);
     EXPECT_FALSE(Present(sLockPath));
 }
 
