@@ -6,6 +6,7 @@
 #include "files/platform/XPosixFolder.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +84,9 @@ VError XPosixBundle::WriteFileBeneath(const std::string& bundlePath, const std::
     std::string hidden;
     int fd = -1;
     for (int n = 0; fd < 0 && n < 100; ++n) {
-        hidden = MakeNameFrom(".", name, "." + std::to_string(::getpid()) + "-" + std::to_string(n) + "~");
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%ld-%d~", long(::getpid()), n);
+        hidden = MakeNameFrom(".", name, suffix);
         fd = ::openat(folder.Get(), hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) return LastPosixError();
     }
