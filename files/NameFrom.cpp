@@ -2,13 +2,6 @@
 
 namespace vela {
 
-namespace {
-
-// The bytes of the longest UTF-8 character.
-constexpr size_t kMaxCharacterBytes = 4;
-
-} // namespace
-
 size_t CutNameLength(std::string_view name, size_t size) noexcept {
     if (name.size() <= size) return name.size();
     for (size_t back = 1; back < kMaxCharacterBytes && back <= size; ++back) {

@@ -9,6 +9,8 @@ namespace vela {
 
 // The longest name of a folder entry, in bytes.
 inline constexpr size_t kMaxNameBytes = 255;
+// The bytes of the longest UTF-8 character.
+inline constexpr size_t kMaxCharacterBytes = 4;
 
 // How many bytes of name a cut to at most size bytes keeps: never up to the middle of a UTF-8 sequence, judged by
 // the bytes before the cut alone, so that bytes that are not UTF-8 are cut where they must be.

@@ -163,8 +163,6 @@ VError WriteAll(int fd, const std::string& text) {
 
 // The longest name stored in files/: its info's name, the same with ".trashinfo", must still be a name.
 constexpr size_t kMaxStoredName = kMaxNameBytes - (sizeof(".trashinfo") - 1);
-// The bytes of the longest UTF-8 character.
-constexpr size_t kMaxCharacterBytes = 4;
 
 } // namespace
 

@@ -16,7 +16,7 @@
 #include "files/VFolder.h"
 #include "support/BagTestSupport.h"
 #include "support/RecordingXMLHandler.h"
-#include "support/RequireMount.h"
+#include "support/Require.h"
 #include "support/TestProcess.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
@@ -69,14 +69,7 @@ std::string Missing(const Package& package) {
 
 // Skips the test when the package is missing, saying so, or fails it under continuous integration, which installs
 // it (scripts/install-deps.sh).
-#define VELA_REQUIRE_PACKAGE(package)                                                                                  \
-    do {                                                                                                               \
-        const std::string why = Missing(package);                                                                      \
-        if (!why.empty()) {                                                                                            \
-            if (test::RunsInContinuousIntegration()) FAIL() << why;                                                    \
-            GTEST_SKIP() << why;                                                                                       \
-        }                                                                                                              \
-    } while (false)
+#define VELA_REQUIRE_PACKAGE(package) VELA_REQUIRE(Missing(package).empty(), Missing(package))
 
 // The parser library's text, for identifiers and paths.
 std::string Narrow(const XMLCh* text) {

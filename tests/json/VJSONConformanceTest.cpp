@@ -9,6 +9,7 @@
 #include "json/VJSONObject.h"
 
 #include "JSONTextTestSupport.h"
+#include "support/Require.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kCorpus = fs::path(VELA_TEST_DATA_DIR) / "jsontestsuite" / "test_parsing";
-
-// CI=true in the environment, as continuous integration sets it.
-bool RunsInContinuousIntegration() {
-    const char* value = std::getenv("CI");
-    return value != nullptr && std::string(value) == "true";
-}
 
 // The rejected documents that strict mode accepts, each with the rule that accepts it.
 const char* const kTrailingText = "only the first value is read: text after it is not examined";
@@ -162,7 +157,7 @@ protected:
         test::JSONTextFixture::SetUp();
         if (!fs::is_directory(kCorpus)) {
             // A user's clone may lack the corpus and skips; continuous integration must not pass without it.
-            if (RunsInContinuousIntegration())
+            if (test::RunsInContinuousIntegration())
                 FAIL() << "conformance corpus not found at " << kCorpus << " while CI=true";
             GTEST_SKIP() << "conformance corpus not found at " << kCorpus << ": nothing checked";
         }

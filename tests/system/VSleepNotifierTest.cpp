@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PrivateBus.h"
+#include "support/Require.h"
 #include "support/StEnvironment.h"
 #include "support/TaskTestSupport.h"
 #include "system/VProcessLauncher.h"
@@ -245,12 +246,6 @@ TEST_F(VSleepNotifierTaskTest, AHandlingQueuedWhenTheNotifierGoesDoesNothing) {
     EXPECT_EQ(handler.GetRefCount(), 1);
 }
 
-// CI=true in the environment, as continuous integration sets it.
-bool RunsInContinuousIntegration() {
-    const char* value = std::getenv("CI");
-    return value != nullptr && std::string(value) == "true";
-}
-
 using vela::test::PrivateBus;
 using vela::test::StEnvironment;
 
@@ -480,7 +475,7 @@ public:
 TEST(VSleepNotifierBus, TheLoginManagersSignalReachesHandlersAndLog) {
     PrivateBus bus;
     if (bus.Address().empty()) {
-        if (RunsInContinuousIntegration()) FAIL() << "no dbus-daemon could be started";
+        if (vela::test::RunsInContinuousIntegration()) FAIL() << "no dbus-daemon could be started";
         GTEST_SKIP() << "no dbus-daemon could be started: the sleep signal needs a bus";
     }
     StandInLoginManager manager(bus.Address());
