@@ -251,21 +251,37 @@ public:
     DOMDocument* parse(const DOMLSInput* source) override {
         DOMParseMemory::StActive active(fMemory);
         const StMeterScanner located(fMemory.GetMeter(), getScanner());
+        fGrammar.WatchEntityReferences(*getScanner());
         return DOMLSParserImpl::parse(source);
     }
     using DOMLSParserImpl::parse;
 
+    void error(const unsigned int code, const XMLCh* const domain, const XMLErrorReporter::ErrTypes type,
+               const XMLCh* const text, const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc line,
+               const XMLFileLoc column) override {
+        DOMLSParserImpl::error(code, domain, type, fGrammar.Explained(code, domain, text), systemId, publicId, line,
+                               column);
+    }
+
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
-        fBudget.Spend(length, Where());
+        fBudget.SpendText(length, Where());
         DOMLSParserImpl::docCharacters(chars, length, cdataSection);
     }
     void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
-        fBudget.Spend(length, Where());
+        fBudget.SpendText(length, Where());
         DOMLSParserImpl::ignorableWhitespace(chars, length, cdataSection);
     }
     void docPI(const XMLCh* const target, const XMLCh* const data) override {
         if (data != nullptr) fBudget.Spend(XMLString::stringLen(data), Where());
         DOMLSParserImpl::docPI(target, data);
+    }
+    void startEntityReference(const XMLEntityDecl& entity) override {
+        fBudget.StartEntity(entity, Where());
+        DOMLSParserImpl::startEntityReference(entity);
+    }
+    void endEntityReference(const XMLEntityDecl& entity) override {
+        fBudget.EndEntity();
+        DOMLSParserImpl::endEntityReference(entity);
     }
     // The scanner looks each element's namespace up through every element around it, and the writer and the copy
     // recurse: nesting is refused at the first element past the bound, before that work grows.
@@ -299,6 +315,11 @@ public:
         fInSubset = false;
         fInternalSubset.set(fSubset.Text().c_str());
         DOMLSParserImpl::endIntSubset();
+    }
+    void doctypeDecl(const DTDElementDecl& root, const XMLCh* const publicId, const XMLCh* const systemId,
+                     const bool hasIntSubset, const bool hasExtSubset) override {
+        fGrammar.doctypeDecl(root, publicId, systemId, hasIntSubset, hasExtSubset);
+        DOMLSParserImpl::doctypeDecl(root, publicId, systemId, hasIntSubset, hasExtSubset);
     }
     void startExtSubset() override {
         fGrammar.startExtSubset();
@@ -410,7 +431,7 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* dat
         if (implementation == nullptr) return nullptr;
         // Outlive the parser, which keeps pointers to them.
         SecurityManager security;
-        security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
+        security.setEntityExpansionLimit(XercesSupport::MaxEntityExpansions(size));
         FatalErrorRecorder errors;
         // Outlives the parser too: it takes back what a parse that gives no document leaves.
         DOMParseMemory memory(size);

@@ -8,6 +8,9 @@
 #include "files/IFileSystemObject.h"
 #include "files/VFile.h"
 #include "files/VFilePath.h"
+#include "files/VFileSystem.h"
+#include "files/VFolder.h"
+#include "intl/platform/XMLEntityIdentifier.h"
 #include "intl/platform/XMLGrammarGuard.h"
 #include "intl/platform/XercesSupport.h"
 
@@ -16,14 +19,15 @@
 #include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/BinMemInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLChar.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -161,13 +165,14 @@ private:
 
 // Turns the parser's events into calls on a stack of handlers, one entry per open element; an entry is null
 // for an element nobody handles (its whole subtree is then skipped).
-class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
+class SAX_Handlers : public XMLDocumentHandler, public XMLEntityResolver, public ErrorHandler {
 public:
-    // memory: the parse's, for the sources of external entities.
+    // memory: the parse's, for the sources of external entities. documentFolder: the POSIX path of the folder of
+    // a document read from a file, with its final "/" (else empty).
     SAX_Handlers(const VXMLParser* parser, bool namespaces, bool defaultedAttributes, IXMLHandler* root,
-                 uint64 documentBytes, MemoryManager* memory)
+                 uint64 documentBytes, MemoryManager* memory, const VString& documentFolder)
         : fParser(parser), fNamespaces(namespaces), fDefaultedAttributes(defaultedAttributes), fBudget(documentBytes),
-          fMemory(memory) {
+          fMemory(memory), fDocumentFolder(documentFolder) {
         fStack.push_back(RetainRefCountable(root));
     }
     ~SAX_Handlers() override {
@@ -217,7 +222,7 @@ public:
     }
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool) override {
-        fBudget.Spend(length, fLocator);
+        fBudget.SpendText(length, fLocator);
         IXMLHandler* top = fStack.back();
         if (top == nullptr || length == 0) return;
         // A run longer than a string can hold is cut: no document of ours gets near it. The run is not
@@ -238,33 +243,45 @@ public:
 
     void docComment(const XMLCh* const) override {}
     void endDocument() override {}
-    void endEntityReference(const XMLEntityDecl&) override {}
+    void endEntityReference(const XMLEntityDecl&) override { fBudget.EndEntity(); }
     void ignorableWhitespace(const XMLCh* const, const XMLSize_t length, const bool) override {
-        fBudget.Spend(length, fLocator);
+        fBudget.SpendText(length, fLocator);
     }
     void resetDocument() override {}
     void startDocument() override {}
-    void startEntityReference(const XMLEntityDecl&) override {}
+    void startEntityReference(const XMLEntityDecl& entity) override { fBudget.StartEntity(entity, fLocator); }
     void XMLDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const) override {}
 
-    // External entities and DTDs come from the entities folders only: what neither the nearest handler nor the
-    // parser resolves is refused (the parser is told not to open anything itself), so a document cannot pull in
-    // a file of its choosing. Inside a skipped element the nearest handler is the one that skipped it.
-    InputSource* resolveEntity(const XMLCh* const, const XMLCh* const systemId) override {
-        if (systemId == nullptr) return nullptr;
+    // External entities and DTDs come from the entities folders only, or from the document's own folder: what
+    // neither the nearest handler nor the parser resolves, nor lies beneath the folder of a document read from a
+    // file, is refused (the parser is told not to open anything itself), so a document cannot pull in a file of its
+    // choosing. An identifier is first read against the entity whose declaration writes it (its base, which the
+    // parser keeps), so that what a DTD read from the entities folder names beside itself is looked for beside it
+    // there. Inside a skipped element the nearest handler is the one that skipped it.
+    InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
+        const XMLCh* const written = resource->getSystemId();
+        if (written == nullptr) return nullptr;
+        VString id;
+        const EEntityIdentifier read =
+            ResolveEntityIdentifier(VString(View(resource->getBaseURI())), VString(written), id);
+        if (read == EEntityIdentifier::kAboveTop) return nullptr;
         const auto nearest = std::find_if(fStack.rbegin(), fStack.rend(), [](IXMLHandler* h) { return h != nullptr; });
-        const VString id(systemId);
         VRefPtr<VFile> file;
         if (nearest != fStack.rend()) file = VRefPtr<VFile>::Adopt((*nearest)->ResolveEntity(id));
         if (!file && fParser != nullptr) file = VRefPtr<VFile>::Adopt(fParser->ResolveEntity(id));
+        // Only what the document (or an entity beside it) names relatively: never an absolute path.
+        if (!file && read == EEntityIdentifier::kResolved && written[0] != u'/')
+            file = VRefPtr<VFile>::Adopt(_BesideDocument(id));
         if (!file) return nullptr;
-        VString path;
-        if (file->GetPlatformPath(path, FPS_POSIX) != VE_OK) return nullptr;
         // Read whole through the file layer, which takes regular files only: the parser opening the path itself
         // would wait for ever on a FIFO. The file layer's error stays to say why the entity is missing.
         EntitySource::Bytes content;
         if (file->GetContent(content) != VE_OK) return nullptr;
-        return new (fMemory) EntitySource(std::move(content), path.GetCPointer(), fMemory);
+        // What an external entity holds is read again at each reference: charged each time, as an internal
+        // entity's value is, so that references to a large file cannot make gigabytes out of a small document.
+        fBudget.Spend(content.GetDataSize(), fLocator);
+        // Under the identifier it was asked by, the base of what it names in turn.
+        return new (fMemory) EntitySource(std::move(content), id.GetCPointer(), fMemory);
     }
 
     void warning(const SAXParseException&) override {}
@@ -315,6 +332,22 @@ public:
     }
 
 private:
+    // The file that id names beneath the document's folder, in a file system of that folder alone, so that a link
+    // there cannot lead out of it when the entity is read. Null for a document that is no file, or elsewhere.
+    VFile* _BesideDocument(const VString& id) {
+        if (fDocumentFolder.IsEmpty() || !id.BeginsWithRawString(fDocumentFolder)) return nullptr;
+        // An empty part would read as a climb in the library's path form.
+        if (id.FindRawString(VString("//")) > 0) return nullptr;
+        const VFilePath path(id, FPS_POSIX);
+        if (!path.IsValid() || !path.IsFile()) return nullptr;
+        if (!fDocumentFileSystem) {
+            const auto folder = VRefPtr<VFolder>::Adopt(new VFolder(fDocumentFolder, FPS_POSIX));
+            fDocumentFileSystem =
+                VRefPtr<VFileSystem>::Adopt(VFileSystem::Create(VString("document"), folder.Get(), 0, 0, 0));
+        }
+        return new VFile(path, fDocumentFileSystem.Get());
+    }
+
     // Grows the stack ahead (geometrically) so that the next push_back cannot throw.
     void _RoomForOneMore() {
         if (fStack.size() == fStack.capacity()) fStack.reserve(std::max<size_t>(16, fStack.capacity() * 2));
@@ -337,6 +370,9 @@ private:
     XMLTextBudget fBudget;
     MemoryManager* const fMemory;
     const Locator* fLocator = nullptr;
+    const VString fDocumentFolder;
+    // Made for the first entity read beside the document.
+    VRefPtr<VFileSystem> fDocumentFileSystem;
 };
 
 // The parser, with access to where it stands.
@@ -345,11 +381,24 @@ public:
     explicit LocatingSAXParser(MemoryManager* memory) : SAXParser(nullptr, memory) {}
     const XMLScanner& GetScanner() const { return getScanner(); }
     const Locator* GetLocator() const { return getScanner().getLocator(); }
-    // The scanner reports the grammar's declarations to one handler, which the parser leaves unset (it is no
-    // part of the parser's state: the scanner only calls it).
-    void SetDeclarationHandler(DocTypeHandler* handler) {
-        const_cast<XMLScanner&>(getScanner()).setDocTypeHandler(handler);
+    // The scanner reports the grammar's declarations to the guard, which the parser leaves unset (it is no part of
+    // the parser's state: the scanner only calls it); the guard watches its references to entities too.
+    void SetGrammarGuard(XMLGrammarGuard& guard) {
+        XMLScanner& scanner = const_cast<XMLScanner&>(getScanner());
+        scanner.setDocTypeHandler(&guard);
+        guard.WatchEntityReferences(scanner);
+        fGuard = &guard;
     }
+
+    void error(const unsigned int code, const XMLCh* const domain, const XMLErrorReporter::ErrTypes type,
+               const XMLCh* const text, const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc line,
+               const XMLFileLoc column) override {
+        SAXParser::error(code, domain, type, fGuard != nullptr ? fGuard->Explained(code, domain, text) : text, systemId,
+                         publicId, line, column);
+    }
+
+private:
+    XMLGrammarGuard* fGuard = nullptr;
 };
 
 // ---- VXMLParser
@@ -452,11 +501,12 @@ bool VXMLParser::Parse(const IFile* file, IXMLHandler* root, uint32 options) {
                                                                    content.GetDataSize(), path.GetCPointer(), false,
                                                                    memory));
         },
-        content.GetDataSize(), root, options);
+        content.GetDataSize(), root, options, path.Before(path.FindUniChar(u'/', path.GetLength(), true) + 1));
 }
 
 template <class MakeSource>
-bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandler* root, uint32 options) {
+bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandler* root, uint32 options,
+                        const VString& documentFolder) {
     StXMLParserUser user;
     if (!user.IsValid()) {
         XercesSupport::PushParseError(VE_XML_FATAL_ERROR, u"the XML parser could not be set up", kFromMemory, nullptr,
@@ -471,7 +521,7 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
         // Declared first, destroyed last: the parser's blocks go back to it.
         StParseMemory memory(meter);
         SecurityManager security;
-        security.setEntityExpansionLimit(XercesSupport::kMaxEntityExpansions);
+        security.setEntityExpansionLimit(XercesSupport::MaxEntityExpansions(documentBytes));
         LocatingSAXParser parser(&memory);
         parser.setSecurityManager(&security);
         parser.setDisableDefaultEntityResolution(true);
@@ -494,14 +544,14 @@ bool VXMLParser::_Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandl
         parser.setLoadExternalDTD((options & kLoadExternalDTD) != 0);
 
         SAX_Handlers adapter(this, (options & kNamespaces) != 0, (options & kDefaultedAttributes) != 0, root,
-                             documentBytes, &memory);
+                             documentBytes, &memory, documentFolder);
         adapter.SetLocator(parser.GetLocator());
         XMLGrammarGuard grammar(adapter.Budget(), meter, parser.GetLocator());
-        parser.SetDeclarationHandler(&grammar);
+        parser.SetGrammarGuard(grammar);
         const StMeterScanner located(meter, &parser.GetScanner());
         parser.installAdvDocHandler(&adapter);
         parser.setErrorHandler(&adapter);
-        parser.setEntityResolver(&adapter);
+        parser.setXMLEntityResolver(&adapter);
         const std::unique_ptr<InputSource> source = makeSource(&memory);
         parser.parse(*source);
         return parser.getErrorCount() == 0;

@@ -75,11 +75,18 @@ public:
 // survives into the next but the schema locations. Parse errors are pushed on the calling task's error context
 // as VE_XML_ERROR / VE_XML_FATAL_ERROR: of the errors the parser reads on after, the first 100 only, then one that
 // says how many more there were (before the fatal error, when one ends the parse). Nothing is ever read from the
-// network. External entities and DTDs are read only from the entities folders (the handlers' or the parser's):
-// any other is refused with a fatal error. A document may expand at most 10,000 references to declared entities,
-// nested ones included, hand on at most the larger of 4 Mi characters and 8 per byte of its own (text, instruction
-// data, attributes by their names and values, defaulted ones included, and the messages of the errors it reads on
-// after, what its entities produce included; each attribute the grammar declares for an element counts one for
+// network. A system identifier is first read against the identifier of the entity whose declaration writes it (a
+// relative one beside that entity, ".." included: a DTD read from an entities folder names its modules beside
+// itself there); an entity read from an entities folder keeps the identifier it was asked by. External entities
+// and DTDs are read only from the entities folders (the handlers' or the parser's), or, for what a document read
+// from a file (or an entity read beside it) names relatively, from beneath the document's folder: any other is
+// refused with a fatal error (an absolute path, a "file:" address, what climbs above either folder). A reference to
+// an entity that the parse has no declaration of is a fatal error, which says so where the external DTD was not
+// read. A document may expand one reference to a declared entity per byte of its own (10,000 at least), nested ones
+// included, hand on at most the larger of 4 Mi characters and 8 per byte of its own (text, instruction data,
+// attributes by their names and values, defaulted ones included, the messages of the errors it reads on after, and
+// what its entities produce: an internal entity's whole value and an external one's bytes at each reference; each
+// attribute the grammar declares for an element counts one for
 // each such element, each enumeration of n values n * n, and each content model one for every five steps the parser
 // takes to build its automaton or to compare a mixed model's names), and hold at most 32 bytes of the parser's
 // memory per character of that allowance (an attribute value is built whole before it is handed on). A content
@@ -148,9 +155,11 @@ public:
 private:
     // Parses the source that makeSource(memory) makes (an InputSource of the parser library, made after the set-up,
     // whose streams the parse's memory holds). documentBytes: the size of the document, which sets its budget of
-    // text (XMLTextBudget) and of memory (XMLMemoryMeter).
+    // text (XMLTextBudget) and of memory (XMLMemoryMeter). documentFolder: the POSIX path of the folder of a
+    // document read from a file, with its final "/", where what it names relatively may be read (else empty).
     template <class MakeSource>
-    bool _Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandler* root, uint32 options);
+    bool _Parse(MakeSource&& makeSource, uint64 documentBytes, IXMLHandler* root, uint32 options,
+                const VString& documentFolder = VString());
 
     VString fEntitiesPrefix;
     IFolder* fEntitiesFolder = nullptr;

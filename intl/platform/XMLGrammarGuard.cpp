@@ -5,7 +5,11 @@
 #include "intl/platform/XercesSupport.h"
 
 #include <xercesc/framework/XMLAttDef.hpp>
+#include <xercesc/framework/XMLErrorCodes.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/util/QName.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/DTD/DTDAttDef.hpp>
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/common/ContentSpecNode.hpp>
@@ -342,19 +346,50 @@ void XMLGrammarGuard::startExtSubset() {
 }
 void XMLGrammarGuard::endIntSubset() {
     fMeter.EndDeclarations();
+    if (!(fHasExternalSubset && _ReadsExternalSubset())) _GrammarRead();
 }
 void XMLGrammarGuard::endExtSubset() {
     fMeter.EndDeclarations();
+    _GrammarRead();
 }
 void XMLGrammarGuard::resetDocType() {
     fInAttributes = false;
     fMeter.EndDeclarations();
+    fHasExternalSubset = fExternalSubsetUnread = false;
+    fExternalSubset.clear();
+}
+
+bool XMLGrammarGuard::_ReadsExternalSubset() const noexcept {
+    return fScanner != nullptr &&
+           (fScanner->getLoadExternalDTD() || fScanner->getValidationScheme() != XMLScanner::Val_Never);
+}
+
+void XMLGrammarGuard::_GrammarRead() {
+    // A validating parse reports such a reference as invalid already, and reads on.
+    if (fScanner == nullptr || fScanner->getValidationScheme() != XMLScanner::Val_Never) return;
+    fScanner->setHasNoDTD(true);
+    fExternalSubsetUnread = fHasExternalSubset && !_ReadsExternalSubset();
+}
+
+const XMLCh* XMLGrammarGuard::Explained(unsigned int errCode, const XMLCh* domain, const XMLCh* text) {
+    if (!fExternalSubsetUnread || errCode != XMLErrs::EntityNotFound || text == nullptr ||
+        !XMLString::equals(domain, XMLUni::fgXMLErrDomain))
+        return text;
+    fExplained.assign(text);
+    fExplained += u": it may be declared in the external DTD '" + fExternalSubset + u"', which this read does not load";
+    return fExplained.c_str();
 }
 
 void XMLGrammarGuard::doctypeComment(const XMLCh*) {
     _NextDeclaration();
 }
-void XMLGrammarGuard::doctypeDecl(const DTDElementDecl&, const XMLCh*, const XMLCh*, bool, bool) {}
+void XMLGrammarGuard::doctypeDecl(const DTDElementDecl&, const XMLCh*, const XMLCh* systemId, bool hasIntSubset,
+                                  bool hasExtSubset) {
+    fHasExternalSubset = hasExtSubset;
+    fExternalSubset = systemId != nullptr ? systemId : u"";
+    // Without an internal subset, and with no external one to read, the grammar is whole already.
+    if (!hasIntSubset && !(hasExtSubset && _ReadsExternalSubset())) _GrammarRead();
+}
 void XMLGrammarGuard::doctypePI(const XMLCh*, const XMLCh*) {
     _NextDeclaration();
 }

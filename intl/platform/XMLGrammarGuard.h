@@ -12,6 +12,7 @@
 XERCES_CPP_NAMESPACE_BEGIN
 class ContentSpecNode;
 class Locator;
+class XMLScanner;
 XERCES_CPP_NAMESPACE_END
 
 namespace vela {
@@ -69,6 +70,15 @@ public:
     void startExtSubset() override;
     void TextDecl(const XMLCh* version, const XMLCh* encoding) override;
 
+    // A reference to an entity that the grammar does not declare never vanishes. Not validating, the parser library
+    // skips it without a word where the document has an external subset, whether it read it or not; once the whole
+    // grammar is read, the scanner is told that nothing more declares entities, so that such a reference is the
+    // fatal error of an undeclared entity, as in a document without an external subset. scanner: the parse's.
+    void WatchEntityReferences(XERCES_CPP_NAMESPACE::XMLScanner& scanner) noexcept { fScanner = &scanner; }
+    // The parser library's message text of its error errCode of domain, or for an undeclared entity where the parse
+    // did not read the external subset, that text with where the declaration may lie (valid until the next call).
+    const XMLCh* Explained(unsigned int errCode, const XMLCh* domain, const XMLCh* text);
+
     // The automaton the parser library builds for a model of children: its states, and the steps building it takes.
     struct Automaton {
         size_t fStates;
@@ -82,6 +92,10 @@ public:
 private:
     // The next declaration begins: its blocks are counted from here.
     void _NextDeclaration();
+    // The whole grammar is read (WatchEntityReferences).
+    void _GrammarRead();
+    // Whether the parse reads the document's external subset.
+    bool _ReadsExternalSubset() const noexcept;
     // Pushes the fatal error "the grammar's content model of 'element' <what>" and ends the parse.
     [[noreturn]] void _Refuse(const XERCES_CPP_NAMESPACE::DTDElementDecl& element, const std::string& what);
     // Charges steps of the parser library to the budget.
@@ -94,6 +108,13 @@ private:
     XMLMemoryMeter& fMeter;
     const XERCES_CPP_NAMESPACE::Locator* const fWhere;
     bool fInAttributes = false;
+    XERCES_CPP_NAMESPACE::XMLScanner* fScanner = nullptr;
+    // The document's external subset, by its system identifier as written, when it has one; whether it was left
+    // unread.
+    bool fHasExternalSubset = false;
+    bool fExternalSubsetUnread = false;
+    std::u16string fExternalSubset;
+    std::u16string fExplained;
 };
 
 } // namespace vela

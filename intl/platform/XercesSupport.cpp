@@ -1,6 +1,7 @@
 #include "intl/platform/XercesSupport.h"
 
 #include "core/VErrorBase.h"
+#include "core/VMemPoison.h"
 #include "core/VString.h"
 #include "intl/VXMLParser.h"
 #include "json/VJSONObject.h"
@@ -9,6 +10,7 @@
 #include <xercesc/framework/XMLAttDefList.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/framework/XMLEntityDecl.hpp>
 #include <xercesc/internal/ReaderMgr.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
@@ -153,6 +155,15 @@ XMLTextBudget::XMLTextBudget(uint64 documentBytes) noexcept
     : fLimit(std::max(kMinCharacters,
                       documentBytes > UINT64_MAX / kPerDocumentByte ? UINT64_MAX : documentBytes * kPerDocumentByte)) {}
 
+XMLSize_t XercesSupport::MaxEntityExpansions(uint64 documentBytes) noexcept {
+    return XMLSize_t(std::min<uint64>(std::max(kMinEntityExpansions, documentBytes), SIZE_MAX));
+}
+
+void XMLTextBudget::StartEntity(const XMLEntityDecl& entity, const Locator* where) {
+    if (!entity.isExternal()) Spend(entity.getValueLen(), where);
+    ++fEntityDepth;
+}
+
 void XercesSupport::PushParseError(VError code, const char16_t* message, const Locator* where) noexcept {
     PushParseError(code, message, where != nullptr ? where->getSystemId() : nullptr,
                    where != nullptr ? where->getPublicId() : nullptr,
@@ -242,28 +253,59 @@ void XMLMemoryMeter::Give(uint64 bytes) noexcept {
 XMLMeteredBlocks::~XMLMeteredBlocks() {
     while (fHead.fNext != &fHead) {
         Block* block = fHead.fNext;
-        if (fKept) {
-            _Unlink(block);
-        } else {
-            Free(block + 1);
-        }
+        _Unlink(block);
+        if (fKept) continue;
+        fMeter.Give(block->fSize);
+        ::operator delete(block);
+    }
+    for (Block* block : fReused) {
+        if (block == nullptr) continue;
+        MemUnpoison(block + 1, block->fSize);
+        ::operator delete(block);
     }
 }
 
 void* XMLMeteredBlocks::Allocate(XMLSize_t size) {
     fMeter.Take(size);
-    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size, std::nothrow));
+    Block* block = nullptr;
+    if (size >= kReusedBytes) {
+        for (Block*& reused : fReused) {
+            if (reused == nullptr || reused->fSize != size) continue;
+            block = reused;
+            reused = nullptr;
+            MemUnpoison(block + 1, size);
+            break;
+        }
+    }
+    if (block == nullptr) block = static_cast<Block*>(::operator new(sizeof(Block) + size, std::nothrow));
     if (block == nullptr) {
         fMeter.Give(size);
         throw OutOfMemoryException();
     }
     block->fSize = size;
+    _Link(block);
+    return block + 1;
+}
+
+void XMLMeteredBlocks::_Link(Block* block) noexcept {
     block->fOwner = this;
     block->fPrevious = &fHead;
     block->fNext = fHead.fNext;
     fHead.fNext->fPrevious = block;
     fHead.fNext = block;
-    return block + 1;
+}
+
+bool XMLMeteredBlocks::_KeepForReuse(Block* block) noexcept {
+    if (block->fSize < kReusedBytes || fKept) return false;
+    for (Block*& reused : fReused) {
+        if (reused != nullptr) continue;
+        _Unlink(block);
+        fMeter.Give(block->fSize);
+        MemPoison(block + 1, block->fSize);
+        reused = block;
+        return true;
+    }
+    return false;
 }
 
 void* XMLMeteredBlocks::AllocateUnlisted(XMLSize_t size) {
@@ -279,6 +321,7 @@ void XMLMeteredBlocks::Free(void* memory) noexcept {
     if (memory == nullptr) return;
     Block* block = static_cast<Block*>(memory) - 1;
     if (XMLMeteredBlocks* owner = block->fOwner) {
+        if (owner->_KeepForReuse(block)) return;
         _Unlink(block);
         owner->fMeter.Give(block->fSize);
     }

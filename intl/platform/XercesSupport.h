@@ -14,6 +14,7 @@ XERCES_CPP_NAMESPACE_BEGIN
 class Locator;
 class XMLAttr;
 class XMLElementDecl;
+class XMLEntityDecl;
 class XMLScanner;
 template <class TElem> class RefVectorOf;
 XERCES_CPP_NAMESPACE_END
@@ -29,10 +30,9 @@ struct XMLAttributeLengths {
 };
 
 // The characters one parse hands on to its handlers or to the DOM (text, white space, attributes, instruction
-// data), what its entities produce included. The expansion limit counts references, not their size: one entity of
-// 100 KB used a few thousand times makes half a billion characters out of a small file. A document may hand on at
-// most the larger of kMinCharacters and kPerDocumentByte characters per byte of its own; an ordinary document hands
-// on at most one per byte.
+// data), what its entities produce included: one entity of 100 KB used a few thousand times makes half a billion
+// characters out of a small file. A document may hand on at most the larger of kMinCharacters and kPerDocumentByte
+// characters per byte of its own; an ordinary document hands on at most one per byte.
 class XMLTextBudget {
 public:
     static constexpr uint64 kMinCharacters = uint64(4) * 1024 * 1024;
@@ -46,6 +46,18 @@ public:
     void Spend(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where) {
         if (characters > fLimit - fSpent) _Refuse(where);
         fSpent += characters;
+    }
+    // Counts a run of text or white space, unless an entity being expanded hands it on: that was charged whole
+    // when its reference began.
+    void SpendText(uint64 characters, const XERCES_CPP_NAMESPACE::Locator* where) {
+        if (fEntityDepth == 0) Spend(characters, where);
+    }
+    // A reference to entity in content begins: an internal entity's value is charged whole, markup and all, since
+    // the parser reads it again at each reference (an external one is charged by its bytes as it is read); the
+    // text it hands on until EndEntity is not charged again. Past the limit as Spend.
+    void StartEntity(const XERCES_CPP_NAMESPACE::XMLEntityDecl& entity, const XERCES_CPP_NAMESPACE::Locator* where);
+    void EndEntity() noexcept {
+        if (fEntityDepth > 0) --fEntityDepth;
     }
 
     // Counts the attributes the parser handed on with an element, defaulted ones included, each by one and the
@@ -73,6 +85,8 @@ private:
 
     uint64 fLimit;
     uint64 fSpent = 0;
+    // The entity references open in content.
+    uint64 fEntityDepth = 0;
 };
 
 // The bytes one parse holds live in the parser library's memory. The text budget counts what reaches the
@@ -155,6 +169,12 @@ public:
     // The blocks still listed at the end are not freed but go unlisted.
     void Keep() noexcept { fKept = true; }
 
+    // Blocks of at least kReusedBytes that the parse frees are kept, kReused at most, for the next it takes of the
+    // same size: the parser library makes a reader of 160 KB for each entity reference it expands, which the system
+    // maps and unmaps each time (in the sanitizer build three quarters of the 0.5 ms an expansion took).
+    static constexpr XMLSize_t kReusedBytes = 64 * 1024;
+    static constexpr size_t kReused = 4;
+
 private:
     // Keeps the blocks that follow it aligned as the library expects (twice a pointer).
     struct alignas(2 * sizeof(void*)) Block {
@@ -164,10 +184,15 @@ private:
         XMLSize_t fSize;
     };
     static void _Unlink(Block* block) noexcept;
+    void _Link(Block* block) noexcept;
+    // Keeps block (unlinked, its bytes given back to the meter) for reuse; false when it is not kept.
+    bool _KeepForReuse(Block* block) noexcept;
 
     XMLMemoryMeter& fMeter;
     Block fHead{};
     bool fKept = false;
+    // Freed blocks kept for reuse (null: none), poisoned for the sanitizer while they wait.
+    Block* fReused[kReused] = {};
 };
 
 // Locates a meter's error where a parser's scanner stands, for as long as the parser lives.
@@ -197,9 +222,12 @@ public:
     // Test builds only (VELA_TEST_SEAMS): while set, a set-up that would start the library fails.
     static std::atomic<bool> sFailSetUp;
 
-    // The references to declared entities one document may expand, nested ones included: enough for any
-    // document we read, and a few hundred bytes of entities nested ten deep cannot ask for billions.
-    static constexpr size_t kMaxEntityExpansions = 10000;
+    // The references to declared entities one document may expand, nested ones included: one per byte of the
+    // document (one in its text takes three at least), and kMinEntityExpansions at least. What they produce is
+    // charged to the text budget (XMLTextBudget); the count bounds the work of those that produce nothing, such as
+    // empty entities nested ten deep in an attribute value, whose few hundred bytes would ask for billions.
+    static constexpr uint64 kMinEntityExpansions = 10000;
+    static XMLSize_t MaxEntityExpansions(uint64 documentBytes) noexcept;
     // The errors the parser reads on after (VE_XML_ERROR) that one parse keeps on the task (StXMLParseErrors).
     static constexpr size_t kKeptErrors = 100;
 

@@ -517,17 +517,46 @@ TEST_F(VXMLBagFileTest, AFailedWriteKeepsThePreviousFile) {
 
 TEST_F(VXMLBagFileTest, FilesThatCannotBeReadOrParsedLeaveTheBag) {
     std::ofstream(Posix("broken.xml")) << "<r a=\"1\"><c>";
-    std::ofstream(Posix("relative.xml")) << "<!DOCTYPE r [<!ENTITY e SYSTEM \"part.xml\">]><r>&e;</r>";
+    std::ofstream(Posix("absolute.xml")) << "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + Posix("part.xml") + "\">]><r>&e;</r>";
     std::ofstream(Posix("part.xml")) << "<c x=\"from beside\"/>";
     StErrorContextInstaller errors(false);
     BagRef bag = NewBag();
     EXPECT_NE(LoadBagFromXML(File("missing.xml").Get(), VString("r"), *bag, 0), VE_OK);
     EXPECT_EQ(LoadBagFromXML(File("broken.xml").Get(), VString("r"), *bag, 0), VE_XML_FATAL_ERROR);
     EXPECT_TRUE(bag->IsEmpty());
-    // Entities come only from the entities folder: not even from beside the file.
-    EXPECT_EQ(LoadBagFromXML(File("relative.xml").Get(), VString("r"), *bag, VXMLParser::kValidateNever),
+    // An entity that cannot be read: a document may name one beside it relatively, not by its path.
+    EXPECT_EQ(LoadBagFromXML(File("absolute.xml").Get(), VString("r"), *bag, VXMLParser::kValidateNever),
               VE_XML_FATAL_ERROR);
     EXPECT_TRUE(bag->IsEmpty());
+}
+
+// A book whose chapters are external entities beside it, the usual way to write one: what the document (or an
+// entity read beside it) names relatively is read where it lies beneath the document's folder. Nothing else is: an
+// identifier that climbs above that folder, an absolute path, a "file:" address, a link that leads out of it.
+TEST_F(VXMLBagFileTest, WhatADocumentNamesBesideItIsReadBeneathItsFolder) {
+    std::filesystem::create_directories(Posix("book/parts"));
+    std::ofstream(Posix("book/book.xml")) << "<!DOCTYPE book [<!ENTITY one SYSTEM \"one.xml\">"
+                                             "<!ENTITY two SYSTEM \"parts/../parts/two.xml\">]>"
+                                             "<book><title>B</title>&one;&two;</book>";
+    std::ofstream(Posix("book/one.xml")) << "<chapter><title>One</title></chapter>";
+    std::ofstream(Posix("book/parts/two.xml")) << "<chapter><title>Two</title></chapter>";
+    BagRef book = NewBag();
+    ASSERT_EQ(LoadBagFromXML(File("book/book.xml").Get(), VString("book"), *book, VXMLParser::kValidateNever), VE_OK);
+    EXPECT_EQ(Xml(*book, "book"), "<book>\n<title>B</title>\n<chapter>\n<title>One</title></chapter>\n<chapter>\n"
+                                  "<title>Two</title></chapter></book>");
+
+    std::ofstream(Posix("secret.xml")) << "<c>SECRET</c>";
+    std::filesystem::create_symlink("../secret.xml", Posix("book/link.xml"));
+    for (const std::string& id : {std::string("../secret.xml"), std::string("parts/../../secret.xml"),
+                                  Posix("book/one.xml"), "file://" + Posix("book/one.xml"), std::string("link.xml")}) {
+        SCOPED_TRACE(id);
+        std::ofstream(Posix("book/refused.xml")) << "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + id + "\">]><r>&e;</r>";
+        StErrorContextInstaller errors(false);
+        BagRef bag = NewBag();
+        EXPECT_EQ(LoadBagFromXML(File("book/refused.xml").Get(), VString("r"), *bag, VXMLParser::kValidateNever),
+                  VE_XML_FATAL_ERROR);
+        EXPECT_TRUE(bag->IsEmpty()) << Xml(*bag, "r");
+    }
 }
 
 TEST_F(VXMLBagFileTest, EntitiesAreReadFromTheEntitiesFolderOnly) {

@@ -359,6 +359,59 @@ TEST_F(VXMLParserTest, EntitiesOfAFolderInAFileSystemStayBeneathItsRoot) {
     EXPECT_EQ(in.log, (Log{"start r", "text INSIDE", "end r"}));
 }
 
+// A grammar laid out in the entities folder by web address names its parts relatively, as standard DTDs do: an
+// identifier reads against the entity whose declaration writes it, ".." included, and is read from the folder while
+// it stays beneath the prefix. One that climbs above the prefix, or above its host, is refused and none of its text
+// read.
+TEST_F(VXMLParserTest, IdentifiersReadAgainstTheEntityThatNamesThem) {
+    StTempFolder folder;
+    std::filesystem::create_directories(folder.Path() + "/example.org/dtd/mods");
+    std::filesystem::create_directories(folder.Path() + "/example.org/common");
+    folder.Write("example.org/dtd/main.dtd", "<!ELEMENT r ANY><!ENTITY % mod SYSTEM \"mods/part.mod\"> %mod;");
+    folder.Write("example.org/dtd/mods/part.mod", "<!ENTITY % chars SYSTEM \"../../common/chars.ent\"> %chars;"
+                                                  "<!ENTITY chapter SYSTEM \"chapter.xml\">");
+    folder.Write("example.org/common/chars.ent", "<!ENTITY nbsp \"&#160;\">");
+    folder.Write("example.org/dtd/mods/chapter.xml", "chapter");
+    folder.Write("example.org/dtd/climbs.dtd", "<!ELEMENT r ANY><!ENTITY up SYSTEM \"../secret.ent\">");
+    folder.Write("example.org/dtd/above.dtd",
+                 "<!ELEMENT r ANY><!ENTITY up SYSTEM \"../../../example.org/secret.ent\">");
+    folder.Write("example.org/secret.ent", "SECRET");
+    const auto entities = [&](const std::string& below) {
+        return VRefPtr<VFolder>::Adopt(new VFolder(VString((folder.Path() + "/" + below).c_str()), FPS_POSIX));
+    };
+    const uint32 readsExternal = VXMLParser::kValidateNever | VXMLParser::kLoadExternalDTD;
+    for (uint32 options : {0u, readsExternal}) {
+        SCOPED_TRACE(options);
+        StErrorContextInstaller errors(false);
+        const ParseResult r =
+            ParseBytes("<!DOCTYPE r SYSTEM \"http://example.org/dtd/main.dtd\"><r>a&nbsp;b &chapter;</r>", options,
+                       entities("").Get(), VString("http://"));
+        EXPECT_TRUE(r.ok) << (ErrorsOf(*errors.GetContext()).empty() ? ""
+                                                                     : ErrorsOf(*errors.GetContext()).back().message);
+        EXPECT_EQ(r.log, (Log{"start r", "text a\\u00A0b chapter", "end r"}));
+    }
+
+    struct Case {
+        const char* prefix;
+        const char* folder; // below the test's folder
+        const char* dtd;
+        bool read;
+    } cases[] = {
+        {"http://", "", "climbs.dtd", true},
+        {"http://example.org/dtd/", "example.org/dtd/", "climbs.dtd", false}, // above the entities folder
+        {"http://", "", "above.dtd", false},                                  // above its host
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " " + c.dtd);
+        StErrorContextInstaller errors(false);
+        const ParseResult r =
+            ParseBytes("<!DOCTYPE r SYSTEM \"http://example.org/dtd/" + std::string(c.dtd) + "\"><r>&up;</r>",
+                       readsExternal, entities(c.folder).Get(), VString(c.prefix));
+        EXPECT_EQ(r.ok, c.read);
+        EXPECT_EQ(r.log, c.read ? (Log{"start r", "text SECRET", "end r"}) : (Log{"start r"}));
+    }
+}
+
 // An entity is read whole like any other content: a FIFO in the entities folder is refused at once, never waited
 // on, with the file layer's error saying what it is; a regular entity beside it still reads.
 TEST_F(VXMLParserTest, AnEntityThatIsNoRegularFileIsRefusedWithoutWaiting) {
@@ -447,6 +500,79 @@ TEST_F(VXMLParserTest, NestedEntitiesAreRefusedPastTheExpansionLimit) {
     for (int i = 0; i < 60000; ++i)
         references += "&amp;&#65;";
     EXPECT_TRUE(ParseBytes(references + "</r>").ok);
+}
+
+// The references a document may expand grow with it: a real document with a reference every few characters reads
+// at any size (40,000 references in 440 KB; the bound was 10,000 whatever the size). Ten levels of ten nested
+// references, asking for billions from a few hundred bytes, stay refused, in text and in an attribute, and promptly.
+TEST_F(VXMLParserTest, TheReferencesADocumentMayExpandGrowWithIt) {
+    std::string many = "<!DOCTYPE r [<!ENTITY e \"\xE2\x80\x94\">]><r>";
+    for (int i = 0; i < 40000; ++i)
+        many += "a word &e; ";
+    many += "</r>";
+    auto counted = VRefPtr<test::CountingXMLHandler>::Adopt(new test::CountingXMLHandler);
+    VXMLParser parser;
+    StErrorContextInstaller errors(false);
+    EXPECT_TRUE(parser.Parse(many.data(), many.size(), counted.Get(), VXMLParser::kValidateNever))
+        << (ErrorsOf(*errors.GetContext()).empty() ? "" : ErrorsOf(*errors.GetContext()).back().message);
+    EXPECT_EQ(counted->fCharacters, uint64(40000 * 9));
+
+    for (const char* body : {"<r>&e10;</r>", "<r a=\"&e10;\"/>"}) {
+        SCOPED_TRACE(body);
+        StErrorContextInstaller refused(false);
+        const std::string xml = NestedEntities(10, body);
+        ParseResult r;
+        const uint64 peak = test::ParseMemoryPeak([&] { r = ParseBytes(xml, VXMLParser::kValidateNever); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(*refused.GetContext(), "expan"));
+        EXPECT_LE(peak, test::kSmallDocumentParseMemory);
+    }
+}
+
+// A reference to an entity that the parse has no declaration of never vanishes. Not validating, the parser library
+// skipped it without a word wherever the document has an external subset, read or not, or a parameter entity in its
+// internal one: "T&nbsp;x" read as "Tx". The read fails, naming the entity and, where the external subset was not
+// read, that its declaration may lie there; references declared where the read looks read as before.
+TEST_F(VXMLParserTest, AReferenceToAnEntityNotDeclaredIsRefusedInWords) {
+    StTempFolder folder;
+    folder.Write("r.dtd", "<!ELEMENT r (#PCDATA)><!ATTLIST r a CDATA #IMPLIED><!ENTITY nbsp \"&#160;\">");
+    VRefPtr<VFolder> entities = VRefPtr<VFolder>::Adopt(new VFolder(VString((folder.Path() + "/").c_str()), FPS_POSIX));
+    const uint32 never = VXMLParser::kValidateNever;
+    const uint32 loads = VXMLParser::kValidateNever | VXMLParser::kLoadExternalDTD;
+    struct Case {
+        const char* xml;
+        uint32 options;
+        const char* words; // in the message of the error
+    } refused[] = {
+        {"<!DOCTYPE r SYSTEM \"dtd://r.dtd\"><r>T&nbsp;x</r>", never,
+         "'nbsp' not found: it may be declared in the "
+         "external DTD 'dtd://r.dtd', which this read does "
+         "not load"},
+        {"<!DOCTYPE r SYSTEM \"dtd://r.dtd\"><r a=\"&nbsp;\"/>", never, "'nbsp' not found: it may be declared"},
+        {"<!DOCTYPE r SYSTEM \"dtd://r.dtd\" [<!ENTITY e \"x\">]><r>&e;&nbsp;</r>", never, "'nbsp' not found: it may"},
+        {"<!DOCTYPE r SYSTEM \"dtd://r.dtd\"><r>T&mdash;x</r>", loads, "'mdash' not found"},
+        {"<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><r>&e;&f;</r>", never, "'f' not found"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.xml);
+        StErrorContextInstaller errors(false);
+        const ParseResult r = ParseBytes(c.xml, c.options, entities.Get(), VString("dtd://"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(*errors.GetContext(), c.words));
+    }
+    // Declared where the read looks: in the external subset read (validating or not), or in the internal subset.
+    const std::string declared = "<!DOCTYPE r SYSTEM \"dtd://r.dtd\"><r>T&nbsp;x</r>";
+    const std::pair<std::string, uint32> reads[] = {
+        {declared, loads},
+        {declared, 0},
+        {"<!DOCTYPE r SYSTEM \"dtd://r.dtd\" [<!ENTITY nbsp \"&#160;\">]><r>T&nbsp;x</r>", never},
+    };
+    for (const auto& [xml, options] : reads) {
+        SCOPED_TRACE(xml);
+        const ParseResult r = ParseBytes(xml, options, entities.Get(), VString("dtd://"));
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.log, (Log{"start r", "text T\\u00A0x", "end r"}));
+    }
 }
 
 TEST_F(VXMLParserTest, TextAndAttributesThatEntitiesMakeAreBounded) {
