@@ -1,7 +1,8 @@
 // Every XML DTD of the W3C's DTD library and of DocBook XML, as the Debian packages w3c-sgml-lib and docbook-xml
-// install them, read by the bag reader and the DOM with a small document that uses it: the DTD beside the document
-// (read through the entities folder, validating and not) and pasted into the document's internal subset. The
-// bounds on grammars (XMLGrammarGuard) must let every standard grammar read.
+// install them, read by the bag reader and the DOM with a small document that uses it: the DTD from an entities
+// folder laid out by web address, its files as the packages ship them (read validating and not), and pasted into the
+// document's internal subset. The bounds on grammars (XMLGrammarGuard) and on entity expansions must let every
+// standard grammar, and documents that reference its entities a great many times, read.
 
 #include "intl/IXMLDomWrapper.h"
 #include "intl/VXMLBagHandler.h"
@@ -18,12 +19,12 @@
 #include "support/RecordingXMLHandler.h"
 #include "support/Require.h"
 #include "support/TestProcess.h"
+#include "values/VBagArray.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
 #include <gtest/gtest.h>
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLNotationDecl.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -31,13 +32,16 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLUri.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 #include <xercesc/validators/DTD/DocTypeHandler.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <map>
 #include <regex>
 #include <set>
@@ -90,6 +94,34 @@ std::string Errors(const VErrorContext& context) {
                std::to_string(int64(parameters->GetProperty(VString("line")).GetNumber())) + "); ";
     }
     return out;
+}
+
+std::string Dump(const VValueBag& bag, const char* root) {
+    VString text;
+    EXPECT_EQ(bag.DumpXML(text, VString(root), false), VE_OK);
+    return test::Utf8(text);
+}
+
+// What bag holds, its attributes in the order of their names: the DOM keeps an element's attributes so, the bag
+// reader in document order (those the grammar defaults last).
+std::string Sorted(const VValueBag& bag) {
+    std::map<std::string, std::string> attributes;
+    for (int32 i = 1; i <= bag.GetAttributesCount(); ++i) {
+        VString name;
+        VString value;
+        if (const VValueSingle* attribute = bag.GetNthAttribute(i, &name)) attribute->GetString(value);
+        attributes[test::Utf8(name)] = test::Utf8(value);
+    }
+    std::string out = "{";
+    for (const auto& [name, value] : attributes)
+        out += name + "=\"" + value + "\" ";
+    for (int32 i = 1; i <= bag.GetElementNamesCount(); ++i) {
+        VString name;
+        const VBagArray* elements = bag.GetNthElementName(i, &name);
+        for (int32 n = 1; elements != nullptr && n <= elements->GetCount(); ++n)
+            out += test::Utf8(name) + Sorted(*elements->GetNth(n));
+    }
+    return out + "}";
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -185,8 +217,8 @@ struct Usage {
 };
 
 // A DocBook article with a table, which the table model chosen reads.
-const char* const kArticle = "<article><title>T</title><para>text</para><table><title>t</title><tgroup cols=\"1\">"
-                             "<tbody><row><entry>e</entry></row></tbody></tgroup></table></article>";
+const char* const kArticle = "<article><title>T</title><para>Caf&eacute; &mdash; notes</para><table><title>t</title>"
+                             "<tgroup cols=\"1\"><tbody><row><entry>e</entry></row></tbody></tgroup></table></article>";
 
 // The first that matches a DTD applies. DocBook reads its table model as a module: the CALS one by default, the
 // Exchange one when the document asks.
@@ -196,21 +228,22 @@ const Usage kUsages[] = {
      "<pubdate><day>1</day><month>May</month><year>2000</year></pubdate><publoc><loc href=\"u\">u</loc></publoc>"
      "<authlist><author><name>N</name></author></authlist><status><p>s</p></status><abstract><p>a</p></abstract>"
      "<langusage><language>en</language></langusage><revisiondesc><p>r</p></revisiondesc></header>"
-     "<body><div1><head>H</head><p>text</p></div1></body></spec>"},
+     "<body><div1><head>H</head><p>a&nbsp;b&mdash;c</p></div1></body></spec>"},
     {"XHTMLAndMathML", &kW3C, "^XHTML 1\\.1 plus MathML", "html",
-     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title></head><body><p>"
-     "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math></p></body></html>"},
+     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T&nbsp;x</title></head><body><p>"
+     "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>&alpha;</mi></math></p></body></html>"},
     {"MathML", &kW3C, "^MathML ", "math",
-     "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mrow><mmultiscripts><mi>x</mi><mi>a</mi><mi>b</mi>"
+     "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mrow><mmultiscripts><mi>&alpha;</mi><mi>a</mi><mi>b</mi>"
      "</mmultiscripts><mfrac><mn>1</mn><mn>2</mn></mfrac></mrow></math>"},
     {"SVG", &kW3C, "^SVG ", "svg",
      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><desc>d</desc><rect width=\"1\" "
      "height=\"1\"/></svg>"},
     {"XHTMLFrameset", &kW3C, "^XHTML 1\\.0 Frameset", "html",
-     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title></head><frameset><frame src=\"f\"/>"
+     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T&nbsp;x</title></head><frameset><frame src=\"f\"/>"
      "</frameset></html>"},
     {"XHTML", &kW3C, "^XHTML", "html",
-     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title></head><body><p>text</p></body></html>"},
+     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T&nbsp;x</title></head><body><p>a&mdash;b</p></body>"
+     "</html>"},
     {"SMIL1", &kW3C, "^SMIL 1\\.0", "smil", "<smil><head/><body><par/></body></smil>"},
     {"SMILText", &kW3C, "^SMIL 3\\.0 smilText", "smilText",
      "<smilText xmlns=\"http://www.w3.org/ns/SMIL\">hello</smilText>"},
@@ -250,16 +283,26 @@ std::u16string PastedDocument(const Usage& usage, const std::u16string& grammar)
 // ---- The grammar a document reads, found in the packages
 
 // The grammar of a document as the parser library reads it, written out by its declarations (the DOM's text of an
-// internal subset, XMLInternalSubset), the files it read, each under the system identifier that names it, and
-// what the guard of grammars charged it to the text budget.
+// internal subset, XMLInternalSubset), the files it read, each under the web address that names it once read against
+// the entity that names it, and what the guard of grammars charged it to the text budget.
 struct Grammar {
     std::u16string fDeclarations;
     std::vector<std::pair<std::string, fs::path>> fFiles;
     uint64 fCharge = 0;
 };
 
-// Resolves entities as a catalog does: by public identifier, else by system identifier, else an absolute path as it
-// is, else a path relative to the entity that names it.
+// The web address that systemID names in the entity of web address base, as the parser library reads a relative
+// address; systemID itself where base is no web address (the document).
+std::string WebAddress(const std::string& base, const std::string& systemID) {
+    if (base.rfind("http://", 0) != 0) return systemID;
+    const xerces::XMLUri baseURI(VString(base.c_str()).GetCPointer());
+    const xerces::XMLUri uri(&baseURI, VString(systemID.c_str()).GetCPointer());
+    return Narrow(uri.getUriText());
+}
+
+// Resolves entities as a catalog does: by public identifier, else by the web address that the system identifier
+// names, else the file that the identifier names beside the file of the entity that names it. Each is read under its
+// web address, the base of what it names in turn.
 class CatalogResolver : public xerces::XMLEntityResolver {
 public:
     CatalogResolver(const Catalogs& catalogs, Grammar& grammar, xerces::MemoryManager& memory)
@@ -267,24 +310,34 @@ public:
 
     xerces::InputSource* resolveEntity(xerces::XMLResourceIdentifier* resource) override {
         const std::string systemID = Narrow(resource->getSystemId());
-        const fs::path file = _Find(Narrow(resource->getPublicId()), systemID, Narrow(resource->getBaseURI()));
+        const std::string base = Narrow(resource->getBaseURI());
+        const std::string address = WebAddress(base, systemID);
+        const fs::path file = _Find(Narrow(resource->getPublicId()), address, base, systemID);
         if (file.empty()) return nullptr;
-        fGrammar.fFiles.emplace_back(systemID, file);
-        return new (&fMemory) xerces::LocalFileInputSource(VString(file.c_str()).GetCPointer(), &fMemory);
+        fGrammar.fFiles.emplace_back(address, file);
+        fFiles.emplace(address, file);
+        const std::string& bytes = fContents.emplace_back(ReadFile(file));
+        return new (&fMemory) xerces::MemBufInputSource(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                                        address.c_str(), false, &fMemory);
     }
 
 private:
-    fs::path _Find(const std::string& publicID, const std::string& systemID, const std::string& base) const {
+    fs::path _Find(const std::string& publicID, const std::string& address, const std::string& base,
+                   const std::string& systemID) const {
         if (const auto found = fCatalogs.fPublic.find(publicID); found != fCatalogs.fPublic.end()) return found->second;
-        if (const auto found = fCatalogs.fSystem.find(systemID); found != fCatalogs.fSystem.end()) return found->second;
-        const fs::path path =
-            fs::path(systemID).is_absolute() ? fs::path(systemID) : fs::path(base).parent_path() / systemID;
+        if (const auto found = fCatalogs.fSystem.find(address); found != fCatalogs.fSystem.end()) return found->second;
+        const auto naming = fFiles.find(base);
+        if (naming == fFiles.end()) return fs::path();
+        const fs::path path = naming->second.parent_path() / systemID;
         return fs::is_regular_file(path) ? fs::weakly_canonical(path) : fs::path();
     }
 
     const Catalogs& fCatalogs;
     Grammar& fGrammar;
     xerces::MemoryManager& fMemory;
+    // The file read under each web address, and the contents read (which the parser reads in place).
+    std::map<std::string, fs::path> fFiles;
+    std::list<std::string> fContents;
 };
 
 // Hands each declaration the parser library reports to the guard of grammars, then writes it out, leaving out those
@@ -379,9 +432,17 @@ public:
     }
 };
 
-// The grammar that usage's document reads with the DTD dtd, straight through the parser library and the catalogs,
-// with the guard of grammars and the budget of a small document.
-Grammar ReadGrammar(const Usage& usage, const fs::path& dtd, const Catalogs& catalogs) {
+// The web address that names dtd, as its package's catalogs say (the first of several).
+std::string WebAddressOf(const fs::path& dtd, const Catalogs& catalogs) {
+    for (const auto& [systemID, file] : catalogs.fSystem)
+        if (file == dtd && systemID.rfind("http://", 0) == 0) return systemID;
+    ADD_FAILURE() << "no web address names " << dtd;
+    return std::string();
+}
+
+// The grammar that usage's document reads with the DTD of web address dtd, straight through the parser library and
+// the catalogs, with the guard of grammars and the budget of a small document.
+Grammar ReadGrammar(const Usage& usage, const std::string& dtd, const Catalogs& catalogs) {
     StXMLParserUser user;
     StErrorContextInstaller errors(false);
     StParseBlocks memory;
@@ -398,132 +459,119 @@ Grammar ReadGrammar(const Usage& usage, const fs::path& dtd, const Catalogs& cat
     parser.setDisableDefaultEntityResolution(true);
     parser.setXMLEntityResolver(&resolver);
     parser.SetDeclarationHandler(&writer);
-    // The document lies beside the DTD: it names it by its file name.
-    const std::string xml = Document(usage, dtd.filename().string());
-    xerces::MemBufInputSource source(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(), dtd.c_str(), false,
+    const std::string xml = Document(usage, dtd);
+    xerces::MemBufInputSource source(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(), "document", false,
                                      &memory);
     try {
         parser.parse(source);
     } catch (const XMLTextBudget::Exceeded&) {
         ADD_FAILURE() << "the guard refused the grammar: " << Errors(*errors.GetContext());
     }
-    EXPECT_EQ(parser.getErrorCount(), 0u) << dtd;
+    EXPECT_EQ(parser.getErrorCount(), 0u) << dtd << ": " << Errors(*errors.GetContext());
     grammar.fDeclarations = declarations.Text();
     grammar.fCharge = budget.Spent();
     return grammar;
 }
 
-// ---- The DTD beside the document
+// ---- The entities folder
 
-// The entities folder's prefix: the parser reads entities only from there, by identifiers that begin so. The DTDs
-// name other files by web addresses (some made of parameter entities), by relative paths and by absolute ones.
+// The entities folder's prefix: the documents name their DTDs by web address, and the parser reads them from the
+// folder, each file where its web address points below it.
 const char* const kPrefix = "http://";
 
-// The identifier beside the document of a file that systemID names: a web address as it is, a path below a host
-// of its own.
-std::string BesideID(const std::string& systemID) {
-    if (systemID.rfind(kPrefix, 0) == 0) return systemID;
-    return std::string(kPrefix) + "beside/" + systemID.substr(systemID.find_first_not_of('/'));
-}
-
-// A folder of its own holding the files of a grammar, as someone puts a DTD and what it reads beside a document for
-// the parser, which reads entities from the entities folder alone: each where its identifier beside the document
-// points, the identifiers in the files made so.
-class StBesideFolder {
+// A folder of its own holding the files of a grammar as someone lays out a local copy of the web addresses a
+// document's DTD reads: each file, as its package ships it, where its web address points.
+class StEntitiesFolder {
 public:
-    explicit StBesideFolder(const Grammar& grammar) {
+    explicit StEntitiesFolder(const Grammar& grammar) {
         char pattern[] = "/tmp/vela_grammars_XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
-            ADD_FAILURE() << "no folder for the DTD beside the document";
+            ADD_FAILURE() << "no entities folder";
             return;
         }
         fRoot = pattern;
         std::map<std::string, fs::path> placed;
-        for (const auto& [systemID, file] : grammar.fFiles) {
-            const auto [at, added] = placed.emplace(BesideID(systemID), file);
-            EXPECT_EQ(at->second, file) << systemID << " names two files";
-            if (added) _Write(BesideID(systemID), _Renamed(ReadFile(file), grammar));
+        for (const auto& [address, file] : grammar.fFiles) {
+            const auto [at, added] = placed.emplace(address, file);
+            EXPECT_EQ(at->second, file) << address << " names two files";
+            EXPECT_EQ(address.rfind(kPrefix, 0), 0u) << address << " is no web address";
+            if (!added || address.rfind(kPrefix, 0) != 0) continue;
+            const fs::path path = fRoot / address.substr(std::string(kPrefix).size());
+            fs::create_directories(path.parent_path());
+            fs::copy_file(file, path);
         }
     }
-    ~StBesideFolder() {
+    ~StEntitiesFolder() {
         if (!fRoot.empty()) fs::remove_all(fRoot);
     }
-    StBesideFolder(const StBesideFolder&) = delete;
-    StBesideFolder& operator=(const StBesideFolder&) = delete;
+    StEntitiesFolder(const StEntitiesFolder&) = delete;
+    StEntitiesFolder& operator=(const StEntitiesFolder&) = delete;
 
     VRefPtr<VFolder> Folder() const {
         return VRefPtr<VFolder>::Adopt(new VFolder(VString((fRoot.string() + "/").c_str()), FPS_POSIX));
     }
 
 private:
-    // text with each path that names a file of the grammar, in either quotes, made its identifier beside the
-    // document.
-    static std::string _Renamed(std::string text, const Grammar& grammar) {
-        for (const auto& [systemID, file] : grammar.fFiles) {
-            const std::string to = BesideID(systemID);
-            if (to == systemID) continue;
-            for (const char quote : {'"', '\''}) {
-                const std::string quoted = quote + systemID + quote;
-                for (size_t at = 0; (at = text.find(quoted, at)) != std::string::npos; at += to.size() + 2)
-                    text.replace(at, quoted.size(), quote + to + quote);
-            }
-        }
-        return text;
-    }
-    void _Write(const std::string& id, const std::string& text) const {
-        const fs::path path = fRoot / id.substr(std::string(kPrefix).size());
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
     fs::path fRoot;
 };
 
 // ---- Reading
 
 // The bag reader's reading of xml (with the entities folder, when one is given): whole, without any error.
-void ExpectBagReads(const VString& xml, const Usage& usage, uint32 options, IFolder* folder) {
+test::BagRef ExpectBagReads(const VString& xml, const char* root, uint32 options, IFolder* folder) {
     SCOPED_TRACE("bag reader, options " + std::to_string(options));
     StErrorContextInstaller errors(false);
     test::BagRef bag = test::NewBag();
     const VString prefix(kPrefix);
-    EXPECT_EQ(LoadBagFromXML(xml, VString(usage.fRoot), *bag, options, &prefix, folder), VE_OK);
+    EXPECT_EQ(LoadBagFromXML(xml, VString(root), *bag, options, &prefix, folder), VE_OK)
+        << Errors(*errors.GetContext());
     EXPECT_EQ(errors.GetLastError(), VE_OK) << Errors(*errors.GetContext());
     EXPECT_FALSE(bag->IsEmpty());
+    return bag;
 }
 
-void ExpectDOMReads(const std::u16string& xml, const Usage& usage) {
+// The DOM's reading of xml, replayed into a bag: whole, without any error.
+test::BagRef ExpectDOMReads(const std::u16string& xml, const char* root) {
     SCOPED_TRACE("DOM");
     StErrorContextInstaller errors(false);
     const VString encoding("UTF-16LE");
+    test::BagRef bag = test::NewBag();
     VXMLDOMNode_opaque* document =
         IXMLDomWrapper::CreateNodeDocumentFromBuffer(xml.data(), xml.size() * sizeof(char16_t), &encoding);
-    ASSERT_NE(document, nullptr) << Errors(*errors.GetContext());
-    VString root;
-    IXMLDomWrapper::GetNodeElementName(IXMLDomWrapper::GetRootNodeElement(document), root);
-    EXPECT_EQ(test::Utf8(root), usage.fRoot);
+    EXPECT_NE(document, nullptr) << Errors(*errors.GetContext());
+    if (document == nullptr) return bag;
+    VXMLDOMElement_opaque* element = IXMLDomWrapper::GetRootNodeElement(document);
+    VString name;
+    IXMLDomWrapper::GetNodeElementName(element, name);
+    EXPECT_EQ(test::Utf8(name), root);
+    EXPECT_EQ(ReadBagFromDomXML(IXMLDomWrapper::GetNodeFromNodeElement(element), *bag), VE_OK)
+        << Errors(*errors.GetContext());
     IXMLDomWrapper::ReleaseNode(document);
+    return bag;
 }
 
-// Reads usage's document with the DTD dtd beside it and pasted in, by every reader.
+// Reads usage's document with the DTD from the entities folder and pasted in, by every reader: each reader reads the
+// pasted grammar once, and the DOM gives what the bag reader gives (the attributes the grammar defaults included).
 void ExpectReads(const Usage& usage, const fs::path& dtd, const Catalogs& catalogs) {
     const fs::path driver = usage.fDriver != nullptr ? dtd.parent_path() / usage.fDriver : dtd;
     SCOPED_TRACE(driver.string());
-    const Grammar grammar = ReadGrammar(usage, driver, catalogs);
+    const std::string address = WebAddressOf(driver, catalogs);
+    const Grammar grammar = ReadGrammar(usage, address, catalogs);
     ASSERT_FALSE(grammar.fFiles.empty());
     // A small document may hold three more grammars as costly.
     EXPECT_LE(grammar.fCharge, XMLTextBudget::kMinCharacters / 4);
 
-    const StBesideFolder beside(grammar);
-    const VRefPtr<VFolder> folder = beside.Folder();
-    const VString document(Document(usage, BesideID(driver.filename().string())).c_str());
+    const StEntitiesFolder entities(grammar);
+    const VRefPtr<VFolder> folder = entities.Folder();
+    const VString document(Document(usage, address).c_str());
     for (uint32 options : {0u, VXMLParser::kValidateNever | VXMLParser::kLoadExternalDTD})
-        ExpectBagReads(document, usage, options, folder.Get());
+        ExpectBagReads(document, usage.fRoot, options, folder.Get());
 
     const std::u16string pasted = PastedDocument(usage, grammar.fDeclarations);
-    for (uint32 options : {0u, VXMLParser::kValidateNever})
-        ExpectBagReads(VString(pasted.c_str()), usage, options, nullptr);
-    ExpectDOMReads(pasted, usage);
+    const test::BagRef read =
+        ExpectBagReads(VString(pasted.c_str()), usage.fRoot, VXMLParser::kDefaultedAttributes, nullptr);
+    const test::BagRef dom = ExpectDOMReads(pasted, usage.fRoot);
+    EXPECT_EQ(Sorted(*dom), Sorted(*read));
 }
 
 class StandardGrammarsTest : public test::TestProcessFixture, public ::testing::WithParamInterface<Usage> {};
@@ -556,6 +604,93 @@ TEST(StandardGrammars, EveryXMLDTDOfThePackagesIsUsed) {
         for (const auto& [dtd, publicID] : dtds)
             EXPECT_NE(UsageOf(publicID), nullptr) << publicID << " (" << dtd << ") has no document";
     }
+}
+
+// The usage of that name.
+const Usage& UsageNamed(const std::string& name) {
+    return *std::find_if(std::begin(kUsages), std::end(kUsages), [&](const Usage& u) { return u.fName == name; });
+}
+
+// A DocBook 4.5 book of 195 KB with 10,800 typographic references.
+std::string Book(const std::string& address) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE book SYSTEM \"" + address + "\"><book><title>B</title>";
+    for (int chapter = 0; chapter < 30; ++chapter) {
+        xml += "<chapter><title>Chapter</title>";
+        for (int para = 0; para < 90; ++para)
+            xml += "<para>One &mdash; said &ldquo;two&rdquo;, and so on&hellip;</para>";
+        xml += "</chapter>";
+    }
+    return xml + "</book>";
+}
+
+// An XHTML page of 90 KB with 10,001 "&nbsp;".
+std::string Page(const std::string& address) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE html SYSTEM \"" + address +
+                      "\"><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title></head><body><p>";
+    for (int i = 0; i < 10001; ++i)
+        xml += "and&nbsp;";
+    return xml + "</p></body></html>";
+}
+
+class StandardDocumentsTest : public test::TestProcessFixture {};
+
+// Documents that reference their grammar's entities a great many times read, validating, with the grammar from the
+// entities folder: the bound on expansions was 10,000 references whatever the document's size.
+TEST_F(StandardDocumentsTest, ManyReferencesReadWithTheirGrammar) {
+    struct Case {
+        const Package& package;
+        const char* publicID;
+        const char* usage;
+        std::string (*document)(const std::string& address);
+        const char* root;
+    } cases[] = {
+        {kDocBook, "-//OASIS//DTD DocBook XML V4.5//EN", "DocBook", Book, "book"},
+        {kW3C, "-//W3C//DTD XHTML 1.0 Strict//EN", "XHTML", Page, "html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.publicID);
+        VELA_REQUIRE_PACKAGE(c.package);
+        const Catalogs catalogs = ReadCatalogs(c.package);
+        const std::string address = WebAddressOf(catalogs.fPublic.at(c.publicID), catalogs);
+        const StEntitiesFolder entities(ReadGrammar(UsageNamed(c.usage), address, catalogs));
+        const test::BagRef bag =
+            ExpectBagReads(VString(c.document(address).c_str()), c.root, 0, entities.Folder().Get());
+        const std::string read = Dump(*bag, c.root);
+        EXPECT_EQ(std::count(read.begin(), read.end(), '&'), 0) << "a reference was not expanded";
+    }
+}
+
+// A page whose references its external DTD declares: read with that DTD from the entities folder, they give their
+// characters; read without it (as the DOM always reads), the read fails, naming the entity and saying that its
+// declaration may lie in the DTD it does not load. The parser skipped such references, with success reported.
+TEST_F(StandardDocumentsTest, ReferencesDeclaredInAnExternalDTDThatIsNotReadAreRefusedInWords) {
+    VELA_REQUIRE_PACKAGE(kW3C);
+    const Catalogs catalogs = ReadCatalogs(kW3C);
+    const std::string address = WebAddressOf(catalogs.fPublic.at("-//W3C//DTD XHTML 1.0 Strict//EN"), catalogs);
+    const Usage& usage = UsageNamed("XHTML");
+    const StEntitiesFolder entities(ReadGrammar(usage, address, catalogs));
+    const std::string page = Document(usage, address);
+    const test::BagRef bag =
+        ExpectBagReads(VString(page.c_str()), "html", VXMLParser::kValidateNever | VXMLParser::kLoadExternalDTD,
+                       entities.Folder().Get());
+    EXPECT_EQ(Dump(*bag, "html"), "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<title>T\\u00A0x</title>"
+                                  "</head>\n<body>\n<p>a\\u2014b</p></body></html>");
+
+    const std::string refused =
+        "'nbsp' not found: it may be declared in the external DTD '" + address + "', which this read does not load";
+    {
+        StErrorContextInstaller errors(false);
+        test::BagRef none = test::NewBag();
+        const VString prefix(kPrefix);
+        EXPECT_EQ(LoadBagFromXML(VString(page.c_str()), VString("html"), *none, VXMLParser::kValidateNever, &prefix,
+                                 entities.Folder().Get()),
+                  VE_XML_FATAL_ERROR);
+        EXPECT_NE(Errors(*errors.GetContext()).find(refused), std::string::npos) << Errors(*errors.GetContext());
+        EXPECT_TRUE(none->IsEmpty());
+    }
+    StErrorContextInstaller errors(false);
+    EXPECT_EQ(IXMLDomWrapper::CreateNodeDocumentFromBuffer(page.data(), page.size()), nullptr);
+    EXPECT_NE(Errors(*errors.GetContext()).find(refused), std::string::npos) << Errors(*errors.GetContext());
 }
 
 } // namespace
