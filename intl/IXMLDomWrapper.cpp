@@ -843,9 +843,22 @@ bool ReplayElement(DOMElement* element, IXMLHandler* handler, int32 depth) {
     return result;
 }
 
+// The node after node in the replay of container's children. The DOM keeps what an entity reference holds under
+// the reference: the replay goes into it in the reference's place, as the SAX layer hands it on. It keeps its place
+// in the tree, not on the stack, since references nest as deep as the parser expanded them.
+DOMNode* NextToReplay(DOMNode* node, const DOMNode* container) {
+    if (node->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE && node->getFirstChild() != nullptr)
+        return node->getFirstChild();
+    while (node->getNextSibling() == nullptr) {
+        node = node->getParentNode();
+        if (node == container || node == nullptr) return nullptr;
+    }
+    return node->getNextSibling();
+}
+
 bool ReplayChildren(DOMNode* node, IXMLHandler* handler, int32 depth) {
     bool result = true;
-    for (DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    for (DOMNode* child = node->getFirstChild(); child != nullptr; child = NextToReplay(child, node)) {
         switch (child->getNodeType()) {
         case DOMNode::ELEMENT_NODE:
             result = ReplayElement(static_cast<DOMElement*>(child), handler, depth + 1);

@@ -119,7 +119,9 @@ public:
     // ---- Replaying and serialising
     // Replays node into handler as the SAX layer would: an element asks handler's StartElement for its own
     // handler (none: false), gives it the attributes, text, CDATA, instructions and child elements, then
-    // EndElement. Any other node replays its children into handler. False when an element found no handler.
+    // EndElement. What an entity reference holds is replayed in the reference's place (an element's text may then
+    // come in several SetText calls). Any other node replays its children into handler. False when an element found
+    // no handler.
     static bool Parse(VXMLDOMNode_opaque* node, IXMLHandler* handler);
     // Serialises node's document (in its declared encoding, else UTF-8; no byte order mark) into blob at offset,
     // line ends written as one CR each; size receives the bytes written (0 on failure). A parsed document's internal
