@@ -17,6 +17,7 @@
 #include "values/VTime.h"
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMDocumentTypeImpl.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
@@ -335,6 +336,7 @@ public:
         fGrammar.endAttList(decl);
         _Write([&] { fSubset.EndAttributes(); });
         DOMLSParserImpl::endAttList(decl);
+        LeaveDefaultsToTheScanner(decl);
     }
     void entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) override {
         fGrammar.entityDecl(decl, isPEDecl, isIgnored);
@@ -364,6 +366,25 @@ public:
 
 private:
     const Locator* Where() const { return getScanner() != nullptr ? getScanner()->getLocator() : nullptr; }
+
+    // The parser library keeps the attributes the grammar defaults for decl's element in the document type, each
+    // element it makes taking them first, and binds every prefixed one there to the XML namespace ("xmlns:" ones
+    // apart). The scanner then hands the element the same default in the namespace its prefix has where the
+    // element stands: "xlink:type" was the element's twice. A prefix has no namespace in the grammar, so those
+    // defaults are left to the scanner.
+    void LeaveDefaultsToTheScanner(const DTDElementDecl& decl) {
+        DOMNode* element =
+            fDocumentType != nullptr ? fDocumentType->getElements()->getNamedItem(decl.getFullName()) : nullptr;
+        DOMNamedNodeMap* defaults = element != nullptr ? element->getAttributes() : nullptr;
+        for (XMLSize_t i = defaults != nullptr ? defaults->getLength() : 0; i-- > 0;) {
+            const DOMNode* attribute = defaults->item(i);
+            const XMLCh* prefix = attribute->getPrefix();
+            if (prefix == nullptr || XMLString::equals(prefix, XMLUni::fgXMLString) ||
+                XMLString::equals(prefix, XMLUni::fgXMLNSString))
+                continue;
+            defaults->removeNamedItemNS(attribute->getNamespaceURI(), attribute->getLocalName())->release();
+        }
+    }
 
     // Runs write on the internal subset while it is read (not the external one), charging what it adds.
     template <class Write> void _Write(Write&& write) {

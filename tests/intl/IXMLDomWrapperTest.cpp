@@ -532,6 +532,33 @@ TEST_F(IXMLDomWrapperTest, ReplaysIntoHandlers) {
                         "sheet href=s.css", "}sheet", "start skip", "end r"}));
 }
 
+TEST_F(IXMLDomWrapperTest, AttributesTheGrammarDefaultsReachTheHandlerOnce) {
+    // A prefixed attribute the grammar defaults (as the SVG and XML Spec grammars declare xlink:type) was handed on
+    // twice.
+    const std::string grammar = "<!DOCTYPE a [<!ATTLIST a xmlns:xlink CDATA #FIXED \"http://www.w3.org/1999/xlink\" "
+                                "xlink:type CDATA #FIXED \"simple\" plain CDATA \"p\">]>";
+    const struct {
+        const char* element;
+        Log log;
+    } cases[] = {
+        {"<a/>",
+         {"start a", "attr plain=p", "attr xlink:type=simple", "attr xmlns:xlink=http://www.w3.org/1999/xlink",
+          "end a"}},
+        {"<a plain=\"q\" xlink:type=\"simple\"/>",
+         {"start a", "attr plain=q", "attr xlink:type=simple", "attr xmlns:xlink=http://www.w3.org/1999/xlink",
+          "end a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        const StDocument doc(grammar + c.element);
+        ASSERT_NE(doc.Node(), nullptr);
+        Log log;
+        VRefPtr<RecordingHandler> root = VRefPtr<RecordingHandler>::Adopt(new RecordingHandler(log));
+        EXPECT_TRUE(IXMLDomWrapper::Parse(doc.Node(), root.Get()));
+        EXPECT_EQ(log, c.log);
+    }
+}
+
 TEST_F(IXMLDomWrapperTest, BagsGoIntoAndOutOfDOMElements) {
     StDocument doc("<root/>");
     ASSERT_NE(doc.Node(), nullptr);
