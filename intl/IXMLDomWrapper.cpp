@@ -17,6 +17,7 @@
 #include "values/VTime.h"
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/dom/impl/DOMDocumentTypeImpl.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -31,6 +32,7 @@
 #include <xercesc/validators/DTD/DTDAttDef.hpp>
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
+#include <xercesc/validators/DTD/DTDGrammar.hpp>
 
 #include <cstring>
 #include <new>
@@ -147,6 +149,30 @@ bool NestsWithinBound(DOMNode* top) {
 bool RefusesTooDeep(DOMNode* node) {
     if (NestsWithinBound(node)) return false;
     _ThrowErrorWithParam(VE_INVALID_PARAMETER, "message", TooDeepMessage());
+    return true;
+}
+
+// The mark of a document type that cannot be written as it was declared; its data says why, in words (a text the
+// document keeps).
+const XMLCh* const kUnwritableKey = u"vela-unwritable-document-type";
+
+void MarkUnwritable(DOMNode* type, const XMLCh* why) {
+    if (type == nullptr || why == nullptr) return;
+    auto* document = static_cast<DOMDocumentImpl*>(type->getOwnerDocument());
+    type->setUserData(kUnwritableKey, document->cloneString(why), nullptr);
+}
+
+// Why node (a document type, or a document by its own) cannot be written as it was declared; null when it can.
+const XMLCh* UnwritableBecause(DOMNode* node) {
+    if (node->getNodeType() == DOMNode::DOCUMENT_NODE) node = static_cast<DOMDocument*>(node)->getDoctype();
+    return node != nullptr ? static_cast<const XMLCh*>(node->getUserData(kUnwritableKey)) : nullptr;
+}
+
+// Refuses, in words, to write a document type that would not read back as it was declared.
+bool RefusesUnwritable(DOMNode* node) {
+    const XMLCh* why = UnwritableBecause(node);
+    if (why == nullptr) return false;
+    _ThrowErrorWithParam(VE_INVALID_PARAMETER, "message", VString(why));
     return true;
 }
 
@@ -300,6 +326,7 @@ public:
         fInSubset = false;
         fInternalSubset.set(fSubset.Text().c_str());
         DOMLSParserImpl::endIntSubset();
+        if (!fSubset.Refusal().empty()) MarkUnwritable(fDocumentType, fSubset.Refusal().c_str());
     }
     void startExtSubset() override {
         fGrammar.startExtSubset();
@@ -319,7 +346,10 @@ public:
     }
     void elementDecl(const DTDElementDecl& decl, const bool isIgnored) override {
         fGrammar.elementDecl(decl, isIgnored);
-        _Write([&] { fSubset.Element(decl); });
+        // The scanner reads the document type into this grammar.
+        const auto* grammar =
+            static_cast<const DTDGrammar*>(getGrammarResolver()->getGrammar(XMLUni::fgDTDEntityString));
+        _Write([&] { fSubset.Element(decl, grammar); });
         DOMLSParserImpl::elementDecl(decl, isIgnored);
     }
     void startAttList(const DTDElementDecl& decl) override {
@@ -479,7 +509,10 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CloneNodeDocument(VXMLDOMNode_opaque* node) 
         DOMDocument* document = DocumentOf(AsNode(node));
         if (document == nullptr || RefusesTooDeep(document)) return nullptr;
         auto* copy = static_cast<DOMDocument*>(document->cloneNode(true));
-        if (copy != nullptr) copy->setDocumentURI(document->getDocumentURI());
+        if (copy != nullptr) {
+            copy->setDocumentURI(document->getDocumentURI());
+            MarkUnwritable(copy->getDoctype(), UnwritableBecause(document));
+        }
         return AdoptDocument(copy);
     });
 }
@@ -983,7 +1016,9 @@ bool IXMLDomWrapper::SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int3
     return Guarded(false, [&] {
         DOMDocument* document = DocumentOf(AsNode(node));
         DOMImplementation* implementation = LoadAndSave();
-        if (document == nullptr || implementation == nullptr || RefusesTooDeep(AsNode(node))) return false;
+        if (document == nullptr || implementation == nullptr || RefusesTooDeep(AsNode(node)) ||
+            RefusesUnwritable(AsNode(node)))
+            return false;
         StReleaser<DOMLSSerializer> serializer(static_cast<DOMImplementationLS*>(implementation)->createLSSerializer());
         if (serializer.fObject == nullptr) return false;
         DOMConfiguration* config = serializer.fObject->getDomConfig();
