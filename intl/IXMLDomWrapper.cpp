@@ -17,6 +17,8 @@
 #include "values/VTime.h"
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMDocumentTypeImpl.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
@@ -30,6 +32,7 @@
 #include <xercesc/validators/DTD/DTDAttDef.hpp>
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
+#include <xercesc/validators/DTD/DTDGrammar.hpp>
 
 #include <cstring>
 #include <new>
@@ -146,6 +149,30 @@ bool NestsWithinBound(DOMNode* top) {
 bool RefusesTooDeep(DOMNode* node) {
     if (NestsWithinBound(node)) return false;
     _ThrowErrorWithParam(VE_INVALID_PARAMETER, "message", TooDeepMessage());
+    return true;
+}
+
+// The mark of a document type that cannot be written as it was declared; its data says why, in words (a text the
+// document keeps).
+const XMLCh* const kUnwritableKey = u"vela-unwritable-document-type";
+
+void MarkUnwritable(DOMNode* type, const XMLCh* why) {
+    if (type == nullptr || why == nullptr) return;
+    auto* document = static_cast<DOMDocumentImpl*>(type->getOwnerDocument());
+    type->setUserData(kUnwritableKey, document->cloneString(why), nullptr);
+}
+
+// Why node (a document type, or a document by its own) cannot be written as it was declared; null when it can.
+const XMLCh* UnwritableBecause(DOMNode* node) {
+    if (node->getNodeType() == DOMNode::DOCUMENT_NODE) node = static_cast<DOMDocument*>(node)->getDoctype();
+    return node != nullptr ? static_cast<const XMLCh*>(node->getUserData(kUnwritableKey)) : nullptr;
+}
+
+// Refuses, in words, to write a document type that would not read back as it was declared.
+bool RefusesUnwritable(DOMNode* node) {
+    const XMLCh* why = UnwritableBecause(node);
+    if (why == nullptr) return false;
+    _ThrowErrorWithParam(VE_INVALID_PARAMETER, "message", VString(why));
     return true;
 }
 
@@ -315,6 +342,7 @@ public:
         fInSubset = false;
         fInternalSubset.set(fSubset.Text().c_str());
         DOMLSParserImpl::endIntSubset();
+        if (!fSubset.Refusal().empty()) MarkUnwritable(fDocumentType, fSubset.Refusal().c_str());
     }
     void doctypeDecl(const DTDElementDecl& root, const XMLCh* const publicId, const XMLCh* const systemId,
                      const bool hasIntSubset, const bool hasExtSubset) override {
@@ -339,7 +367,10 @@ public:
     }
     void elementDecl(const DTDElementDecl& decl, const bool isIgnored) override {
         fGrammar.elementDecl(decl, isIgnored);
-        _Write([&] { fSubset.Element(decl); });
+        // The scanner reads the document type into this grammar.
+        const auto* grammar =
+            static_cast<const DTDGrammar*>(getGrammarResolver()->getGrammar(XMLUni::fgDTDEntityString));
+        _Write([&] { fSubset.Element(decl, grammar); });
         DOMLSParserImpl::elementDecl(decl, isIgnored);
     }
     void startAttList(const DTDElementDecl& decl) override {
@@ -356,6 +387,7 @@ public:
         fGrammar.endAttList(decl);
         _Write([&] { fSubset.EndAttributes(); });
         DOMLSParserImpl::endAttList(decl);
+        LeaveDefaultsToTheScanner(decl);
     }
     void entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) override {
         fGrammar.entityDecl(decl, isPEDecl, isIgnored);
@@ -385,6 +417,25 @@ public:
 
 private:
     const Locator* Where() const { return getScanner() != nullptr ? getScanner()->getLocator() : nullptr; }
+
+    // The parser library keeps the attributes the grammar defaults for decl's element in the document type, each
+    // element it makes taking them first, and binds every prefixed one there to the XML namespace ("xmlns:" ones
+    // apart). The scanner then hands the element the same default in the namespace its prefix has where the
+    // element stands: "xlink:type" was the element's twice. A prefix has no namespace in the grammar, so those
+    // defaults are left to the scanner.
+    void LeaveDefaultsToTheScanner(const DTDElementDecl& decl) {
+        DOMNode* element =
+            fDocumentType != nullptr ? fDocumentType->getElements()->getNamedItem(decl.getFullName()) : nullptr;
+        DOMNamedNodeMap* defaults = element != nullptr ? element->getAttributes() : nullptr;
+        for (XMLSize_t i = defaults != nullptr ? defaults->getLength() : 0; i-- > 0;) {
+            const DOMNode* attribute = defaults->item(i);
+            const XMLCh* prefix = attribute->getPrefix();
+            if (prefix == nullptr || XMLString::equals(prefix, XMLUni::fgXMLString) ||
+                XMLString::equals(prefix, XMLUni::fgXMLNSString))
+                continue;
+            defaults->removeNamedItemNS(attribute->getNamespaceURI(), attribute->getLocalName())->release();
+        }
+    }
 
     // Runs write on the internal subset while it is read (not the external one), charging what it adds.
     template <class Write> void _Write(Write&& write) {
@@ -479,7 +530,10 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CloneNodeDocument(VXMLDOMNode_opaque* node) 
         DOMDocument* document = DocumentOf(AsNode(node));
         if (document == nullptr || RefusesTooDeep(document)) return nullptr;
         auto* copy = static_cast<DOMDocument*>(document->cloneNode(true));
-        if (copy != nullptr) copy->setDocumentURI(document->getDocumentURI());
+        if (copy != nullptr) {
+            copy->setDocumentURI(document->getDocumentURI());
+            MarkUnwritable(copy->getDoctype(), UnwritableBecause(document));
+        }
         return AdoptDocument(copy);
     });
 }
@@ -864,9 +918,22 @@ bool ReplayElement(DOMElement* element, IXMLHandler* handler, int32 depth) {
     return result;
 }
 
+// The node after node in the replay of container's children. The DOM keeps what an entity reference holds under
+// the reference: the replay goes into it in the reference's place, as the SAX layer hands it on. It keeps its place
+// in the tree, not on the stack, since references nest as deep as the parser expanded them.
+DOMNode* NextToReplay(DOMNode* node, const DOMNode* container) {
+    if (node->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE && node->getFirstChild() != nullptr)
+        return node->getFirstChild();
+    while (node->getNextSibling() == nullptr) {
+        node = node->getParentNode();
+        if (node == container || node == nullptr) return nullptr;
+    }
+    return node->getNextSibling();
+}
+
 bool ReplayChildren(DOMNode* node, IXMLHandler* handler, int32 depth) {
     bool result = true;
-    for (DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    for (DOMNode* child = node->getFirstChild(); child != nullptr; child = NextToReplay(child, node)) {
         switch (child->getNodeType()) {
         case DOMNode::ELEMENT_NODE:
             result = ReplayElement(static_cast<DOMElement*>(child), handler, depth + 1);
@@ -970,7 +1037,9 @@ bool IXMLDomWrapper::SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int3
     return Guarded(false, [&] {
         DOMDocument* document = DocumentOf(AsNode(node));
         DOMImplementation* implementation = LoadAndSave();
-        if (document == nullptr || implementation == nullptr || RefusesTooDeep(AsNode(node))) return false;
+        if (document == nullptr || implementation == nullptr || RefusesTooDeep(AsNode(node)) ||
+            RefusesUnwritable(AsNode(node)))
+            return false;
         StReleaser<DOMLSSerializer> serializer(static_cast<DOMImplementationLS*>(implementation)->createLSSerializer());
         if (serializer.fObject == nullptr) return false;
         DOMConfiguration* config = serializer.fObject->getDomConfig();

@@ -119,14 +119,17 @@ public:
     // ---- Replaying and serialising
     // Replays node into handler as the SAX layer would: an element asks handler's StartElement for its own
     // handler (none: false), gives it the attributes, text, CDATA, instructions and child elements, then
-    // EndElement. Any other node replays its children into handler. False when an element found no handler.
+    // EndElement. What an entity reference holds is replayed in the reference's place (an element's text may then
+    // come in several SetText calls). Any other node replays its children into handler. False when an element found
+    // no handler.
     static bool Parse(VXMLDOMNode_opaque* node, IXMLHandler* handler);
     // Serialises node's document (in its declared encoding, else UTF-8; no byte order mark) into blob at offset,
     // line ends written as one CR each; size receives the bytes written (0 on failure). A parsed document's internal
     // DTD subset is written as the document declared it (the first declaration of an element, attribute or entity
-    // winning, as XML keeps it), so that the bytes read back to the same elements and attributes. A node whose
-    // elements were built nested deeper than kStoredDataMaxDepth is refused with VE_INVALID_PARAMETER and its
-    // "message".
+    // winning, as XML keeps it), so that the bytes read back to the same elements and attributes; one that cannot be
+    // written so (a content model naming both "x" and ":x", which the parser library keeps alike) is refused with
+    // VE_INVALID_PARAMETER and its "message", as is a node whose elements were built nested deeper than
+    // kStoredDataMaxDepth.
     static bool SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int32 offset, size_t& size, bool prettyPrint);
     // SerializeToBlob's bytes put into stream (open for writing); size receives their count.
     static bool SerializeToFile(VXMLDOMNode_opaque* node, VFileStream& stream, size_t& size, bool prettyPrint);

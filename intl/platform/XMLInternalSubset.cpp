@@ -1,11 +1,16 @@
 #include "intl/platform/XMLInternalSubset.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <xercesc/framework/XMLNotationDecl.hpp>
+#include <xercesc/util/QName.hpp>
 #include <xercesc/validators/DTD/DTDAttDef.hpp>
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
+#include <xercesc/validators/DTD/DTDGrammar.hpp>
+#include <xercesc/validators/common/ContentSpecNode.hpp>
 
 namespace vela {
 
@@ -21,6 +26,33 @@ const char16_t* TypeKeyword(XMLAttDef::AttTypes type) {
                                                     u"ENTITIES", u"NMTOKEN", u"NMTOKENS", u"NOTATION"};
     static_assert(XMLAttDef::CData == 0 && XMLAttDef::Notation == 8);
     return type >= XMLAttDef::CData && type <= XMLAttDef::Notation ? kKeywords[type] : nullptr;
+}
+
+// The kind of a content model's node (a schema's variants of a kind aside).
+int KindOf(const ContentSpecNode& node) {
+    return node.getType() & 0x0f;
+}
+
+bool IsGroup(int kind) {
+    return kind == ContentSpecNode::Choice || kind == ContentSpecNode::Sequence;
+}
+
+// The mark of a repetition; null for the other kinds.
+const char16_t* RepetitionOf(int kind) {
+    switch (kind) {
+    case ContentSpecNode::ZeroOrOne:
+        return u"?";
+    case ContentSpecNode::ZeroOrMore:
+        return u"*";
+    case ContentSpecNode::OneOrMore:
+        return u"+";
+    default:
+        return nullptr;
+    }
+}
+
+std::u16string_view View(const XMLCh* text) {
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
 }
 
 } // namespace
@@ -85,14 +117,140 @@ void XMLInternalSubset::_AppendExternalID(const XMLCh* publicID, const XMLCh* sy
     _AppendLiteral(systemID);
 }
 
-void XMLInternalSubset::Element(const DTDElementDecl& element) {
+void XMLInternalSubset::Element(const DTDElementDecl& element, const DTDGrammar* grammar) {
     // Declared again, the library passes the first declaration, which stays.
     if (!fElements.insert(&element).second) return;
+    const size_t start = fText.size();
     fText += u"<!ELEMENT ";
     _Append(element.getFullName());
     fText += u' ';
-    _Append(element.getFormattedContentModel());
+    if (!_AppendModel(element, grammar)) {
+        fText.resize(start);
+        return;
+    }
     fText += u'>';
+}
+
+void XMLInternalSubset::_Refuse(const DTDElementDecl& element, const std::u16string& why) {
+    if (!fRefusal.empty()) return;
+    fRefusal = u"the content model of '" + std::u16string(View(element.getFullName())) + u"' " + why +
+               u": the document type cannot be written as it was declared";
+}
+
+bool XMLInternalSubset::_AppendModel(const DTDElementDecl& element, const DTDGrammar* grammar) {
+    // The parser library's own text of a model wrote what it keeps of each name (":" as nothing) and a repeated
+    // model alone without the parentheses it needs ("((a)*)?" as "a*?"): neither read back.
+    switch (element.getModelType()) {
+    case DTDElementDecl::Empty:
+        fText += u"EMPTY";
+        return true;
+    case DTDElementDecl::Any:
+        fText += u"ANY";
+        return true;
+    default:
+        break;
+    }
+    // What is still to write, the next on top: a node as the whole model, as a group in parentheses, as the items of
+    // a choice or sequence (a nested one of the same kind giving its items in its place) or as one particle; or a
+    // text. Walked with a stack of its own: a sequence of n particles is a chain of n nodes.
+    enum class Form { kModel, kGroup, kItems, kParticle, kText };
+    struct Part {
+        Form fForm;
+        const ContentSpecNode* fNode;
+        const char16_t* fText;
+    };
+    std::vector<Part> parts{{Form::kModel, element.getContentSpec(), nullptr}};
+    auto write = [&parts](Form form, const ContentSpecNode* node) { parts.push_back({form, node, nullptr}); };
+    auto text = [&parts](const char16_t* text) { parts.push_back({Form::kText, nullptr, text}); };
+    // A group's child: its items when it is a group of the same kind, else a particle.
+    auto item = [&write](const ContentSpecNode* child, int kind) {
+        write(child != nullptr && KindOf(*child) == kind ? Form::kItems : Form::kParticle, child);
+    };
+    while (!parts.empty()) {
+        const Part part = parts.back();
+        parts.pop_back();
+        if (part.fForm == Form::kText) {
+            fText += part.fText;
+            continue;
+        }
+        if (part.fNode == nullptr) {
+            _Refuse(element, u"lacks a part");
+            return false;
+        }
+        const ContentSpecNode& node = *part.fNode;
+        const int kind = KindOf(node);
+        const char16_t* repetition = RepetitionOf(kind);
+        const ContentSpecNode* first = node.getFirst();
+        switch (part.fForm) {
+        case Form::kModel:
+            // A repeated model is a repeated group: "(a)*", "(a*)?".
+            if (repetition != nullptr) text(repetition);
+            write(Form::kGroup, repetition != nullptr ? first : &node);
+            break;
+        case Form::kGroup:
+            text(u")");
+            write(IsGroup(kind) ? Form::kItems : Form::kParticle, &node);
+            text(u"(");
+            break;
+        case Form::kItems:
+            if (const ContentSpecNode* second = node.getSecond()) {
+                item(second, kind);
+                text(kind == ContentSpecNode::Choice ? u"|" : u",");
+            }
+            item(first, kind);
+            break;
+        default: // a particle
+            if (kind == ContentSpecNode::Leaf) {
+                if (!_AppendName(element, node, grammar)) return false;
+            } else if (IsGroup(kind)) {
+                write(Form::kGroup, &node);
+            } else if (repetition != nullptr) {
+                text(repetition);
+                write(first != nullptr && KindOf(*first) == ContentSpecNode::Leaf ? Form::kParticle : Form::kGroup,
+                      first);
+            } else {
+                _Refuse(element, u"holds a particle no DTD has");
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+bool XMLInternalSubset::_AppendName(const DTDElementDecl& element, const ContentSpecNode& leaf,
+                                    const DTDGrammar* grammar) {
+    const QName* name = leaf.getElement();
+    if (name == nullptr) {
+        _Refuse(element, u"names no element");
+        return false;
+    }
+    if (name->getURI() == XMLElementDecl::fgPCDataElemId) {
+        fText += u"#PCDATA";
+        return true;
+    }
+    const std::u16string_view prefix = View(name->getPrefix());
+    const std::u16string_view local = View(name->getLocalPart());
+    if (!prefix.empty()) {
+        fText.append(prefix).append(u":").append(local);
+        return true;
+    }
+    // The library keeps a model's names as prefix and local part, which lose a leading colon (":x" is kept as "x",
+    // ":" as nothing). The grammar holds every element a model names: it tells which was meant, unless it holds both.
+    const std::u16string plain(local);
+    const std::u16string colon = u":" + plain;
+    auto declared = [grammar](const std::u16string& qualified) {
+        return grammar != nullptr &&
+               grammar->getElemDecl(0, nullptr, qualified.c_str(), Grammar::TOP_LEVEL_SCOPE) != nullptr;
+    };
+    const bool colonDeclared = declared(colon);
+    if (colonDeclared && !plain.empty() && declared(plain)) {
+        _Refuse(element, u"names '" + plain + u"' or '" + colon +
+                             u"', both elements of the grammar, which the parser library keeps alike");
+        return false;
+    }
+    fText += colonDeclared || plain.empty() ? colon : plain;
+    return true;
 }
 
 void XMLInternalSubset::StartAttributes(const DTDElementDecl& element) {

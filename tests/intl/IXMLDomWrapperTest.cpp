@@ -413,6 +413,9 @@ TEST_F(IXMLDomWrapperTest, WhatItWritesReadsBackToTheSameElementsAndAttributes) 
         "<!DOCTYPE e [<!ENTITY g \"<f v='&#38;amp;&#34;&#37;&#13;'/>\"><!ENTITY g '<h/>'>]><e>&g;</e>",
         "<!DOCTYPE e SYSTEM \"e.dtd\" [<!ELEMENT e (#PCDATA|f)*><!ELEMENT e EMPTY><!-- c --><?pi data?>"
         "<!ENTITY u SYSTEM 'u.bin' NDATA n1><!NOTATION n1 SYSTEM 's'><!ATTLIST e x ENTITY 'u'>]><e/>",
+        // An element named ":" (a name, though no qualified one) was written as no name at all.
+        "<!DOCTYPE r [<!ELEMENT r (a?,(b|c)*,(:,b)+,m?)><!ELEMENT a EMPTY><!ELEMENT b EMPTY><!ELEMENT c EMPTY>"
+        "<!ELEMENT m (#PCDATA|a|b)*>]><r><a/><c/><b/><m>t</m></r>",
     };
     for (const std::string& xml : documents) {
         SCOPED_TRACE(xml);
@@ -424,6 +427,53 @@ TEST_F(IXMLDomWrapperTest, WhatItWritesReadsBackToTheSameElementsAndAttributes) 
         EXPECT_EQ(Outline(second.Node()), Outline(first.Node())) << written;
         EXPECT_EQ(Serialized(second.Node(), false), written);
     }
+}
+
+TEST_F(IXMLDomWrapperTest, ContentModelsAreWrittenWithTheNamesTheyDeclare) {
+    // The parser library keeps a model's names as prefix and local part, which drop a leading colon: ":" was
+    // written as nothing, ":b" as "b" (another element).
+    const struct {
+        const char* model;
+        const char* written;
+    } cases[] = {
+        {"(a?,(b|c)*,(:,b)+,m?)", "(a?,(b|c)*,(:,b)+,m?)"},
+        {"(:b|p:q|p::|a:)*", "(:b|p:q|p::|a:)*"},
+        {"(#PCDATA|:b|c)*", "(#PCDATA|:b|c)*"},
+        {"((a)*)?", "(a*)?"},
+        {"(a)", "(a)"},
+        {"((a,b),(c|(d|e)))+", "(a,b,(c|d|e))+"},
+        {"EMPTY", "EMPTY"},
+        {"ANY", "ANY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const StDocument first("<!DOCTYPE r [<!ELEMENT r " + std::string(c.model) + ">]><r/>");
+        ASSERT_NE(first.Node(), nullptr);
+        const std::string written = Serialized(first.Node(), false);
+        EXPECT_NE(written.find("<!ELEMENT r " + std::string(c.written) + ">"), std::string::npos) << written;
+        const StDocument second(written);
+        ASSERT_NE(second.Node(), nullptr) << written;
+        EXPECT_EQ(Serialized(second.Node(), false), written);
+    }
+}
+
+TEST_F(IXMLDomWrapperTest, AModelWhoseNamesCannotBeToldApartIsNotWritten) {
+    // The parser library keeps "x" and ":x" of a model alike: a grammar that declares both cannot be written as it
+    // was declared, and the copy of the document cannot either.
+    const StDocument doc("<!DOCTYPE r [<!ELEMENT r (x|:x)>]><r/>");
+    ASSERT_NE(doc.Node(), nullptr);
+    VXMLDOMNode_opaque* copy = IXMLDomWrapper::CloneNodeDocument(doc.Node());
+    ASSERT_NE(copy, nullptr);
+    for (VXMLDOMNode_opaque* node : {doc.Node(), copy}) {
+        StErrorContextInstaller errors(false);
+        VBlobWithPtr blob;
+        size_t size = 1;
+        EXPECT_FALSE(IXMLDomWrapper::SerializeToBlob(node, &blob, 0, size, false));
+        EXPECT_EQ(size, 0u);
+        EXPECT_NE(LastMessage(*errors.GetContext()).find("'x'"), std::string::npos)
+            << LastMessage(*errors.GetContext());
+    }
+    IXMLDomWrapper::ReleaseNode(copy);
 }
 
 TEST_F(IXMLDomWrapperTest, DocumentURLsFromURIsAndPaths) {
@@ -530,6 +580,33 @@ TEST_F(IXMLDomWrapperTest, ReplaysIntoHandlers) {
     EXPECT_FALSE(IXMLDomWrapper::Parse(doc.Node(), root.Get()));
     EXPECT_EQ(log, (Log{"start r", "attr a=1", "text x", "start c", "attr k=v", "text <y>", "end c", "sheet{",
                         "sheet href=s.css", "}sheet", "start skip", "end r"}));
+}
+
+TEST_F(IXMLDomWrapperTest, AttributesTheGrammarDefaultsReachTheHandlerOnce) {
+    // A prefixed attribute the grammar defaults (as the SVG and XML Spec grammars declare xlink:type) was handed on
+    // twice.
+    const std::string grammar = "<!DOCTYPE a [<!ATTLIST a xmlns:xlink CDATA #FIXED \"http://www.w3.org/1999/xlink\" "
+                                "xlink:type CDATA #FIXED \"simple\" plain CDATA \"p\">]>";
+    const struct {
+        const char* element;
+        Log log;
+    } cases[] = {
+        {"<a/>",
+         {"start a", "attr plain=p", "attr xlink:type=simple", "attr xmlns:xlink=http://www.w3.org/1999/xlink",
+          "end a"}},
+        {"<a plain=\"q\" xlink:type=\"simple\"/>",
+         {"start a", "attr plain=q", "attr xlink:type=simple", "attr xmlns:xlink=http://www.w3.org/1999/xlink",
+          "end a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        const StDocument doc(grammar + c.element);
+        ASSERT_NE(doc.Node(), nullptr);
+        Log log;
+        VRefPtr<RecordingHandler> root = VRefPtr<RecordingHandler>::Adopt(new RecordingHandler(log));
+        EXPECT_TRUE(IXMLDomWrapper::Parse(doc.Node(), root.Get()));
+        EXPECT_EQ(log, c.log);
+    }
 }
 
 TEST_F(IXMLDomWrapperTest, BagsGoIntoAndOutOfDOMElements) {

@@ -8,6 +8,7 @@
 #include "files/VFolder.h"
 #include "files/VPtrStream.h"
 #include "files/platform/XPosixFaults.h"
+#include "intl/IXMLDomWrapper.h"
 #include "support/BagTestSupport.h"
 #include "support/PeakMemory.h"
 #include "support/RecordingRaiser.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +42,13 @@ std::string Xml(const VValueBag& bag, const char* name) {
     for (int32 i = 0; i < text.GetLength(); ++i)
         out += char(text.GetCPointer()[i]);
     return out;
+}
+
+// The bag as DumpXML writes it, other units than ASCII as \uXXXX.
+std::string Dumped(const VValueBag& bag) {
+    VString text;
+    EXPECT_EQ(bag.DumpXML(text, VString("r"), false), VE_OK);
+    return test::Utf8(text);
 }
 
 VString Attribute(const VValueBag& bag, const char* name) {
@@ -245,6 +254,40 @@ TEST_F(VXMLBagHandlerTest, CharacterDataInPiecesIsJoined) {
     ASSERT_TRUE(bag->GetString(VValueBag::CDataAttributeName(), text));
     EXPECT_TRUE(text.EqualToStringRaw(VString("one & two <three> fourfive")));
     EXPECT_EQ(bag->GetElements("c")->GetCount(), 1);
+}
+
+TEST_F(VXMLBagHandlerTest, TheDOMGivesWhatEntityReferencesHoldAsTheBagReaderDoes) {
+    // The DOM keeps entity references as nodes, and its replay left them out with all they hold: "x &e; y" read as
+    // "x  y", an element an entity holds was lost.
+    const struct {
+        const char* xml;
+        const char* dumped; // the bag both read, as DumpXML writes it
+    } cases[] = {
+        {"<!DOCTYPE r [<!ENTITY e \"E&#233;\"><!ENTITY k \"<k>in</k>\">]><r><a>x &e; y</a><b>&e;</b><c>&k;</c></r>",
+         "<r>\n<a>x E\\u00E9 y</a>\n<b>E\\u00E9</b>\n<c>\n<k>in</k></c></r>"},
+        // As DocBook declares its characters, pasted into the internal subset.
+        {"<!DOCTYPE r [<!ENTITY eacute \"&#x000E9;\"><!ENTITY mdash \"&#x2014;\">]>"
+         "<r><title>Caf&eacute; &mdash; notes</title></r>",
+         "<r>\n<title>Caf\\u00E9 \\u2014 notes</title></r>"},
+        // Nested references, an element that holds one, white space beside an element an entity holds.
+        {"<!DOCTYPE r [<!ENTITY e \"E\"><!ENTITY i \"<i n='1'>&e;</i> &e;\"><!ENTITY o \" [&i;] \">]>"
+         "<r><t>&o;</t><u>&o;&o;<v/> </u></r>",
+         "<r>\n<t>\n<i n=\"1\">E</i> [ E] </t>\n<u>\n<i n=\"1\">E</i>\n<i n=\"1\">E</i>\n<v/> [ E]  [ E] </u></r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        BagRef read = NewBag();
+        ASSERT_EQ(Load(c.xml, "r", *read, VXMLParser::kValidateNever), VE_OK);
+        EXPECT_EQ(Dumped(*read), c.dumped);
+        VXMLDOMNode_opaque* document = IXMLDomWrapper::CreateNodeDocumentFromBuffer(c.xml, std::strlen(c.xml));
+        ASSERT_NE(document, nullptr);
+        BagRef fromDOM = NewBag();
+        EXPECT_EQ(ReadBagFromDomXML(
+                      IXMLDomWrapper::GetNodeFromNodeElement(IXMLDomWrapper::GetRootNodeElement(document)), *fromDOM),
+                  VE_OK);
+        IXMLDomWrapper::ReleaseNode(document);
+        EXPECT_EQ(Dumped(*fromDOM), c.dumped);
+    }
 }
 
 TEST_F(VXMLBagHandlerTest, ABagWithContentReceivesTheDocumentWhole) {
