@@ -188,6 +188,23 @@ TEST_F(IXMLDomWrapperTest, RemoteDTDsAreNotFetched) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
+// The DOM never reads an external DTD: a reference to an entity that only the DTD could declare gives no document,
+// the entity named in words, where the parser dropped it and gave one ("T&nbsp;x" read as "Tx").
+TEST_F(IXMLDomWrapperTest, AReferenceToAnEntityNotDeclaredGivesNoDocument) {
+    for (const char* xml :
+         {"<!DOCTYPE r SYSTEM \"r.dtd\"><r>T&nbsp;x</r>", "<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"&nbsp;\"/>"}) {
+        SCOPED_TRACE(xml);
+        StErrorContextInstaller errors(false);
+        StDocument doc(xml);
+        EXPECT_EQ(doc.Node(), nullptr);
+        EXPECT_TRUE(test::EndsWithLocatedFatalError(
+            *errors.GetContext(),
+            "'nbsp' not found: it may be declared in the external DTD 'r.dtd', which this read does not load"));
+    }
+    StDocument declared("<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY nbsp \"&#160;\">]><r>T&nbsp;x</r>");
+    EXPECT_NE(declared.Node(), nullptr);
+}
+
 TEST_F(IXMLDomWrapperTest, HostileEntitiesGiveNoDocument) {
     const std::string secret =
         std::filesystem::temp_directory_path() / ("vela_dom_secret_" + std::to_string(::getpid()));
