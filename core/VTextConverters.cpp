@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace vela {
 
@@ -270,6 +271,22 @@ void VTextConverters::GetNameFromCharSet(CharSet charSet, VString& name) const {
 CharSet VTextConverters::GetCharSetFromName(const VString& name) const {
     const VCharSetRow* row = FindRow([&name](const VCharSetRow& r) { return EqualsNoCase(name, r.fName); });
     return row != nullptr ? row->fCharSet : VTC_Unknown;
+}
+
+CharSet VTextConverters::GetCharSetFromNameOrAlias(const VString& name) const {
+    const CharSet charSet = GetCharSetFromName(name);
+    if (charSet != VTC_Unknown || name.IsEmpty()) return charSet;
+    std::string ascii;
+    for (int32 i = 0; i < name.GetLength(); ++i) {
+        const UniChar unit = name.GetCPointer()[i];
+        if (unit == 0 || unit > 0x7F) return VTC_Unknown;
+        ascii += char(unit);
+    }
+    for (const std::string& alias : GetICUConverterAliases(ascii.c_str())) {
+        const CharSet aliased = GetCharSetFromName(VString(alias.c_str()));
+        if (aliased != VTC_Unknown) return aliased;
+    }
+    return VTC_Unknown;
 }
 
 int32 VTextConverters::GetMIBEnumFromCharSet(CharSet charSet) const {

@@ -32,6 +32,9 @@ public:
     // Table lookups; the first matching row wins. Names compare without regard to case.
     void GetNameFromCharSet(CharSet charSet, VString& name) const;
     CharSet GetCharSetFromName(const VString& name) const;
+    // The same, else the set of the first of ICU's names for the converter that name names (an alias the table
+    // does not list, such as "UTF8" or "cp1252") that the table lists; VTC_Unknown when neither knows it.
+    CharSet GetCharSetFromNameOrAlias(const VString& name) const;
     int32 GetMIBEnumFromCharSet(CharSet charSet) const;
     int32 GetMIBEnumFromName(const VString& name) const;
     CharSet GetCharSetFromMIBEnum(int32 mib) const;

@@ -1,7 +1,8 @@
 // Arbitrary bytes loaded as an XLIFF file (".xlf") by a localization manager: never crashes, no exception gets out,
-// nothing is read from outside, and a document the parser refuses still answers 0 (what was read before stays).
-// Every lookup then answers without crashing, and loading the same file again, into the tables already filled,
-// is accepted too. The first byte picks the manager's dialect and whether the language filter applies.
+// nothing is read from outside, and a document the parser refuses still answers 0 (what was read before stays);
+// the only other answers refuse the file for its declared encoding or its version. Every lookup then answers
+// without crashing, and loading the same file again, into the tables already filled, answers the same. The first
+// byte picks the manager's dialect and whether the language filter applies.
 #include "FuzzScratch.h"
 
 #include "core/VRefPtr.h"
@@ -21,6 +22,12 @@ using namespace vela;
 constexpr uint32 kFrenchCanada = 3084;
 constexpr uint32 kNoLanguage = 0xFFFFFFFE;
 
+// Whether answer is one that LoadFile gives an XLIFF file: read, or refused for its encoding or its version.
+bool IsLoadAnswer(VError answer) {
+    return answer == VE_OK || answer == VE_STREAM_NO_TEXT_CONVERTER || answer == VE_STREAM_TEXT_CONVERSION_FAILURE ||
+           answer == VE_STREAM_BAD_VERSION;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::WriteScratchFile("units.xlf", data, size);
     VFile file(VString(path.c_str()), FPS_POSIX);
     auto manager = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(dialect));
-    if (manager->LoadFile(&file, wholeFolder) != VE_OK) __builtin_trap();
-    if (manager->LoadFile(&file, !wholeFolder) != VE_OK) __builtin_trap();
+    const VError answer = manager->LoadFile(&file, wholeFolder);
+    if (!IsLoadAnswer(answer)) __builtin_trap();
+    if (manager->LoadFile(&file, !wholeFolder) != answer) __builtin_trap();
 
     VString out;
     manager->LocalizeStringWithKey(VString("title"), out);

@@ -10,6 +10,7 @@
 #include "intl/VCollator.h"
 #include "intl/VIntlMgr.h"
 #include "intl/VXMLParser.h"
+#include "intl/XMLText.h"
 #include "intl/platform/XercesSupport.h"
 
 #include <algorithm>
@@ -119,11 +120,31 @@ size_t EstimateUnits(const uint8* bytes, size_t size) {
     return std::min(count, kMaxPresizedUnits);
 }
 
+// Raises code with the message "the XLIFF file <its POSIX path>" and after, and answers code. Cold, as IsXliff1:
+// the inlining of this file already meets GCC's limit on a unit's growth, and code that a load runs once, inlined,
+// took the place of the units' own (FlatIndex::Reserve in Emplace, the lock in _InsertUnit) and moved their code: a
+// load of 20,000 units ran up to 15% longer, with twice the instruction cache misses (callgrind).
+[[gnu::cold]] VError RaiseFileRefusal(VError code, const IFile& file, const VString& after) {
+    VString message("the XLIFF file ");
+    VString path;
+    if (file.GetPlatformPath(path, FPS_POSIX) == VE_OK) message.AppendString(path);
+    message.AppendString(after);
+    _ThrowErrorWithParam(code, "message", message);
+    return code;
+}
+
+// Whether error is one by which AnalyzeXLIFFFile refuses a file for what it holds: its encoding or its version.
+bool IsRefusedContent(VError error) noexcept {
+    return error == VE_STREAM_NO_TEXT_CONVERTER || error == VE_STREAM_TEXT_CONVERSION_FAILURE ||
+           error == VE_STREAM_BAD_VERSION;
+}
+
 // Reads the text of file as IFile::GetContentAsString(text, VTC_UTF_8, eCRM_NATIVE) does (a byte order mark,
-// else a guess, picks the encoding; line ends stay as they are), and estimates its units (EstimateUnits) on the
-// bytes while the read has left them in the cache: on the text, twice as large and just written out by the
-// decoding, the estimate read 4.6 MB from memory for a 20,000-unit file (callgrind's cache simulation), more
-// than the rest of the load's tables did.
+// else a guess, picks the encoding; line ends stay as they are), but in the encoding that its XML declaration
+// names when that is another than UTF-8 (DecodeXMLText, which refuses what cannot be read in it). Estimates its
+// units (EstimateUnits) on the bytes while the read has left them in the cache: on the text, twice as large and
+// just written out by the decoding, the estimate read 4.6 MB from memory for a 20,000-unit file (callgrind's cache
+// simulation), more than the rest of the load's tables did.
 VError ReadXliffText(const IFile& file, VString& text, size_t& units) {
     StErrorContextInstaller errors;
     VMemoryBuffer<1024, 2, 1048576> buffer;
@@ -132,7 +153,9 @@ VError ReadXliffText(const IFile& file, VString& text, size_t& units) {
         return errors.GetLastError();
     }
     units = EstimateUnits(static_cast<const uint8*>(buffer.GetDataPtr()), buffer.GetDataSize());
-    text.FromBlockWithOptionalBOM(buffer.GetDataPtr(), buffer.GetDataSize(), VTC_UTF_8);
+    VString problem;
+    const VError error = DecodeXMLText(buffer.GetDataPtr(), buffer.GetDataSize(), text, problem);
+    if (!problem.IsEmpty()) return RaiseFileRefusal(error, file, VString(" ") + problem + ": it is not read");
     return errors.GetLastError();
 }
 
@@ -426,17 +449,39 @@ private:
     VRefPtr<VLocalizationTransUnitHandler> fUnit;
 };
 
+// Whether version is one of XLIFF 1.x: "1." and a number. Cold: see RaiseFileRefusal.
+[[gnu::cold]] bool IsXliff1(const VString& version) noexcept {
+    const UniChar* units = version.GetCPointer();
+    const int32 length = version.GetLength();
+    return length > 2 && units[0] == u'1' && units[1] == u'.' &&
+           std::all_of(units + 2, units + length, [](UniChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 // The root of every XLIFF file of one manager: decides from each "file"'s target language whether its units
 // are taken and whether they replace texts already there. The decision lasts until the next "file" that
-// names a target language.
+// names a target language. An "xliff" element of another version than 1.x refuses the file: nothing after it is
+// taken.
 class VLocalizationXMLHandler : public VObject, public IXMLHandler {
 public:
     VLocalizationXMLHandler(VLocalizationManager* manager, uint32 dialect) : fManager(manager), fDialect(dialect) {}
 
-    void SetWholeFolder(bool wholeFolder) noexcept { fWholeFolder = wholeFolder; }
+    // Before each file: its units are all taken when wholeFolder, whatever their language.
+    void StartFile(bool wholeFolder) {
+        fWholeFolder = wholeFolder;
+        fRefused = false;
+        fRefusedVersion.Clear();
+    }
+    void EndFile() noexcept { fWholeFolder = false; }
+    // Whether the file was refused for its version, and that version.
+    bool IsRefused() const noexcept { return fRefused; }
+    const VString& GetRefusedVersion() const noexcept { return fRefusedVersion; }
 
     IXMLHandler* StartElement(const VString& name) override {
+        if (fRefused) return nullptr;
         fElement = RecogniseXliffName(name);
+        // Only this handler meets the "xliff" element: recognised here, RecogniseXliffName stays as small as
+        // the units' handlers want it.
+        fInXliff = fElement == EXliffName::eOther && UnitsAre(name, "xliff");
         const bool taken = fAccept || fWholeFolder;
         if (taken && fElement == EXliffName::eGroup) return new VLocalizationGroupHandler(fManager, fOverwrite);
         if (taken && fElement == EXliffName::eTransUnit)
@@ -445,6 +490,11 @@ public:
         return this;
     }
     void SetAttribute(const VString& name, const VString& value) override {
+        if (fInXliff && UnitsAre(name, "version") && !IsXliff1(value)) {
+            fRefused = true;
+            fRefusedVersion = value;
+            return;
+        }
         if (fElement != EXliffName::eFile || RecogniseXliffName(name) != EXliffName::eTargetLanguage) return;
         VString tag;
         if (!VIntlMgr::GetRFC3066BisLanguageCodeWithDialectCode(fDialect, tag, '-')) return;
@@ -460,12 +510,15 @@ public:
 private:
     VLocalizationManager* fManager;
     const uint32 fDialect;
-    // The element whose attributes come next.
+    // The element whose attributes come next, and whether it is "xliff".
     EXliffName fElement = EXliffName::eOther;
+    bool fInXliff = false;
     const std::vector<VString> fNoGroups;
     bool fAccept = false;
     bool fOverwrite = true;
     bool fWholeFolder = false;
+    bool fRefused = false;
+    VString fRefusedVersion;
 };
 
 // ---- The tables
@@ -877,7 +930,9 @@ VError VLocalizationManager::_LoadFile(const IFile* file, bool record, bool whol
     if (file == nullptr) return VE_INVALID_PARAMETER;
     if (!file->Exists()) return VE_FILE_NOT_FOUND;
     if (file->MatchExtension(VString("xlf"))) {
-        if (AnalyzeXLIFFFile(file, wholeFolder) != VE_OK) return VE_OK;
+        const VError error = AnalyzeXLIFFFile(file, wholeFolder);
+        // A file refused for what it holds was read: recorded as such, only a change of it asks for a reload.
+        if (error != VE_OK && !IsRefusedContent(error)) return error;
         const VString path = file->GetPath().GetPath();
         VTime modified;
         const bool stamped = file->GetTimeAttributes(&modified) == VE_OK;
@@ -889,7 +944,7 @@ VError VLocalizationManager::_LoadFile(const IFile* file, bool record, bool whol
             if (!known) fLoadedFiles.push_back({file->GetPath(), wholeFolder, false, VRefPtr(file->GetFileSystem())});
         }
         if (stamped) fStamps[path] = modified;
-        return VE_OK;
+        return error;
     }
     if (file->MatchExtension(VString("strings"))) AnalyzeDotStringsFile(file);
     return VE_FILE_CANNOT_LOAD_LOCALIZATION;
@@ -897,7 +952,7 @@ VError VLocalizationManager::_LoadFile(const IFile* file, bool record, bool whol
 
 VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolder) {
     if (file == nullptr) return VE_INVALID_PARAMETER;
-    fXLIFFHandler->SetWholeFolder(wholeFolder);
+    fXLIFFHandler->StartFile(wholeFolder);
     VError error = VE_OK;
     bool memoryFull = false;
     // Memory runs out here, not in a handler's caller: the file is then not loaded, and the process goes on.
@@ -912,12 +967,16 @@ VError VLocalizationManager::AnalyzeXLIFFFile(const IFile* file, bool wholeFolde
                 fTables->Reserve(units);
             }
             fParser->Parse(text, fXLIFFHandler, VXMLParser::kValidateNever);
+            if (fXLIFFHandler->IsRefused())
+                error = RaiseFileRefusal(VE_STREAM_BAD_VERSION, *file,
+                                         VString(" is of version \"") + fXLIFFHandler->GetRefusedVersion() +
+                                             "\", which is not read: only 1.x");
         }
         memoryFull = RanOutOfMemory(*errors.GetContext());
     } catch (const std::bad_alloc&) {
         memoryFull = true;
     }
-    fXLIFFHandler->SetWholeFolder(false);
+    fXLIFFHandler->EndFile();
     if (!memoryFull) return error;
     _ThrowError(VE_MEMORY_FULL);
     return VE_MEMORY_FULL;

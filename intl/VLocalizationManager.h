@@ -89,11 +89,17 @@ public:
     VError ScanAndLoadFolder(const IFolder* folder, bool wholeFolder);
     // Loads an ".xlf" file (its units filtered by target language unless wholeFolder) and records it for
     // reloads; answers 0 also when its XML is refused (the 'xmlc' errors stand, what was read before stays).
+    // Its text is read in the encoding a byte order mark gives, else in the one its XML declaration names (UTF-8
+    // when it names none; UTF-16 known by its first characters). A file refused for what it holds answers the
+    // error raised with a message naming the file and the cause, stores nothing and is recorded all the same:
+    // VE_STREAM_NO_TEXT_CONVERTER for an encoding that is not known, VE_STREAM_TEXT_CONVERSION_FAILURE for a
+    // declaration not written in it or a byte that is no character of it, VE_STREAM_BAD_VERSION for an "xliff"
+    // element of another version than 1.x. A file that cannot be read answers the error of reading it.
     // A ".strings" file is read into the keyed strings and answers VE_FILE_CANNOT_LOAD_LOCALIZATION, as does any
     // other extension. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one.
     VError LoadFile(const IFile* file, bool wholeFolder);
-    // The error of reading file, VE_MEMORY_FULL (raised) when memory runs out while it is read; what was read
-    // before stays.
+    // The error of reading file (or of refusing it, as LoadFile says), VE_MEMORY_FULL (raised) when memory runs
+    // out while it is read; what was read before stays.
     VError AnalyzeXLIFFFile(const IFile* file, bool wholeFolder);
     // Reads "key" = "value"; lines (UTF-16 big-endian unless a byte order mark says otherwise) into the keyed
     // strings. VE_INVALID_PARAMETER for a null file, VE_FILE_NOT_FOUND for a missing one, VE_MEMORY_FULL (raised)

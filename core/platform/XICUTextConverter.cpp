@@ -98,6 +98,17 @@ void U_CALLCONV NoteSubstitution(const void* context, UConverterToUnicodeArgs* a
 
 } // namespace
 
+std::vector<std::string> GetICUConverterAliases(const char* name) {
+    std::vector<std::string> aliases;
+    UErrorCode error = U_ZERO_ERROR;
+    const uint16_t count = ucnv_countAliases(name, &error);
+    for (uint16_t i = 0; U_SUCCESS(error) && i < count; ++i) {
+        const char* alias = ucnv_getAlias(name, i, &error);
+        if (U_SUCCESS(error) && alias != nullptr) aliases.emplace_back(alias);
+    }
+    return aliases;
+}
+
 const char* GetICUConverterName(CharSet charSet) noexcept {
     for (const ICUName& entry : kICUNames)
         if (entry.fCharSet == charSet) return entry.fName;

@@ -2,6 +2,9 @@
 
 #include "core/VTextConverter.h"
 
+#include <string>
+#include <vector>
+
 struct UConverter;
 
 namespace vela {
@@ -62,6 +65,10 @@ private:
 
     UConverter* fConverter = nullptr;
 };
+
+// ICU's names of the converter that name (ASCII, compared as ICU compares names) names, in ICU's order: its own
+// and its aliases. Empty when ICU knows no such name.
+std::vector<std::string> GetICUConverterAliases(const char* name);
 
 // A new converter for a set that the built-in Unicode converters do not serve (legacy code pages and the system
 // default, -2), which the caller releases; null when ICU has none for the set.

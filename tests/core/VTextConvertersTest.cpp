@@ -283,6 +283,16 @@ TEST(VTextConvertersTable, LooksUpNamesSetsAndMIBNumbers) {
     for (const NameCase& c : byName) {
         EXPECT_EQ(Registry().GetCharSetFromName(VString(c.name)), c.charSet) << c.name;
         EXPECT_EQ(Registry().GetMIBEnumFromName(VString(c.name)), c.mib) << c.name;
+        EXPECT_EQ(Registry().GetCharSetFromNameOrAlias(VString(c.name)), c.charSet) << c.name;
+    }
+    // Names the table does not list, found through ICU's aliases of the same converter.
+    const NameCase byAlias[] = {
+        {"UTF8", VTC_UTF_8, 0},    {"cp1252", VTC_Win1252, 0},    {"ibm-819", VTC_ISO8859_1, 0},
+        {"KOI-9", VTC_Unknown, 0}, {"caf\u00E9", VTC_Unknown, 0},
+    };
+    for (const NameCase& c : byAlias) {
+        EXPECT_EQ(Registry().GetCharSetFromName(VString(c.name)), VTC_Unknown) << c.name;
+        EXPECT_EQ(Registry().GetCharSetFromNameOrAlias(VString(c.name)), c.charSet) << c.name;
     }
 
     struct SetCase {

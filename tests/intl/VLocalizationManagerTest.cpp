@@ -56,11 +56,21 @@ protected:
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(Posix(name), std::ios::binary) << bytes;
     }
-    // An XLIFF document of one "file" in language holding body.
-    std::string Xliff(const std::string& language, const std::string& body) const {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff version=\"1.2\"><file original=\"x\" "
-               "source-language=\"en\" target-language=\"" +
-               language + "\"><body>" + body + "</body></file></xliff>";
+    // An XLIFF document of one "file" in language holding body, declaring encoding and version (none when empty).
+    std::string Xliff(const std::string& language, const std::string& body, const std::string& encoding = "UTF-8",
+                      const std::string& version = "1.2") const {
+        const std::string versionAttribute = version.empty() ? "" : " version=\"" + version + "\"";
+        return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><xliff" + versionAttribute +
+               "><file original=\"x\" source-language=\"en\" target-language=\"" + language + "\"><body>" + body +
+               "</body></file></xliff>";
+    }
+    // The description of the last error of errors; empty when there is none.
+    static std::string LastDescription(const StErrorContextInstaller& errors) {
+        const auto& all = errors.GetContext()->GetErrors();
+        if (all.empty()) return std::string();
+        VString description;
+        all.back()->GetErrorDescription(description);
+        return Utf8(description);
     }
     static std::string Unit(const std::string& resname, const std::string& target) {
         return "<trans-unit resname=\"" + resname + "\"><source>src</source><target>" + target +
@@ -334,7 +344,7 @@ TEST_F(VLocalizationManagerTest, MemoryThatRunsOutWhileLoadingIsReportedAndThePr
     ASSERT_LT(std::filesystem::file_size(Posix("converted.xlf")), kFailFrom);
 
     // Each check that fails sets its bit of the child's exit status.
-    enum : int { kRead = 1, kConverted = 2, kStrings = 4, kRaised = 8, kAfterwards = 16 };
+    enum : int { kRead = 1, kConverted = 2, kStrings = 4, kRaised = 8, kAfterwards = 16, kLoadAnswer = 32 };
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -346,10 +356,12 @@ TEST_F(VLocalizationManagerTest, MemoryThatRunsOutWhileLoadingIsReportedAndThePr
             const VError read = manager->AnalyzeXLIFFFile(File("read.xlf").Get(), false);
             const VError converted = manager->AnalyzeXLIFFFile(File("converted.xlf").Get(), false);
             const VError strings = manager->AnalyzeDotStringsFile(File("big.strings").Get());
+            const VError load = manager->LoadFile(File("read.xlf").Get(), false);
             VCppMemMgr::sFailAllocationsFrom = 0;
             failed |= read != VE_MEMORY_FULL ? kRead : 0;
             failed |= converted != VE_MEMORY_FULL ? kConverted : 0;
             failed |= strings != VE_MEMORY_FULL ? kStrings : 0;
+            failed |= load != VE_MEMORY_FULL ? kLoadAnswer : 0;
             failed |= errors.GetLastError() != VE_MEMORY_FULL ? kRaised : 0;
         }
         // With memory back, the same manager loads the same files whole.
@@ -368,6 +380,7 @@ TEST_F(VLocalizationManagerTest, MemoryThatRunsOutWhileLoadingIsReportedAndThePr
     EXPECT_EQ(failed & kStrings, 0) << "a .strings file that cannot be had";
     EXPECT_EQ(failed & kRaised, 0) << "VE_MEMORY_FULL raised";
     EXPECT_EQ(failed & kAfterwards, 0) << "the files load once memory is back";
+    EXPECT_EQ(failed & kLoadAnswer, 0) << "LoadFile answers VE_MEMORY_FULL, where it answered 0";
 }
 
 TEST_F(VLocalizationManagerTest, ErrorMessagesByCode) {
@@ -753,6 +766,107 @@ TEST_F(VLocalizationManagerTest, MalformedXLIFFKeepsWhatWasReadBefore) {
     EXPECT_EQ(manager->LoadFile(File("broken.xlf").Get(), false), VE_OK);
     EXPECT_EQ(Keyed(*manager, "before"), "ok");
     EXPECT_EQ(errors.GetContext()->GetLastError(), VE_XML_FATAL_ERROR);
+}
+
+TEST_F(VLocalizationManagerTest, FilesAreReadInTheEncodingTheyDeclare) {
+    // Without a byte order mark the text was read as UTF-8 whatever the declaration named: accented letters came
+    // back garbled, taking the letters after them along.
+    const std::string latin = Unit("phrase", "Caf\xE9 cr\xE8me, gar\xE7on") + Unit("ends", "D\xE9j\xE0");
+    const std::string windows = Unit("phrase", "\x93\xC9t\xE9\x94 \x80 2") + Unit("ends", "D\xE9j\xE0");
+    const std::string utf8 = Unit("phrase", "Caf\u00E9 cr\u00E8me, gar\u00E7on") + Unit("ends", "D\u00E9j\u00E0");
+    const std::string utf16 = Xliff(Utf8(fTag), utf8, "UTF-16");
+    const char* const phrase = "Caf\\u00E9 cr\\u00E8me, gar\\u00E7on";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* phrase;
+    } cases[] = {
+        {"ISO-8859-1", Xliff(Utf8(fTag), latin, "ISO-8859-1"), phrase},
+        {"an alias in lower case", Xliff(Utf8(fTag), latin, "latin1"), phrase},
+        {"windows-1252", Xliff(Utf8(fTag), windows, "windows-1252"), "\\u201C\\u00C9t\\u00E9\\u201D \\u20AC 2"},
+        {"a name of ICU's", Xliff(Utf8(fTag), windows, "cp1252"), "\\u201C\\u00C9t\\u00E9\\u201D \\u20AC 2"},
+        {"UTF-16 without byte order mark", Utf16BE(VString(utf16.c_str()).GetCPointer()), phrase},
+        {"UTF-8 by another name", Xliff(Utf8(fTag), utf8, "UTF8"), phrase},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("declared.xlf", c.bytes);
+        Manager manager = NewManager(kFrench);
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(manager->LoadFile(File("declared.xlf").Get(), false), VE_OK);
+        EXPECT_EQ(errors.GetLastError(), VE_OK) << LastDescription(errors);
+        EXPECT_EQ(Keyed(*manager, "phrase"), c.phrase);
+        EXPECT_EQ(Keyed(*manager, "ends"), "D\\u00E9j\\u00E0");
+    }
+}
+
+TEST_F(VLocalizationManagerTest, AFileInAnEncodingThatCannotBeReadIsRefused) {
+    // Read as UTF-8, such a file stored what it made of it and answered 0.
+    const struct {
+        const char* encoding;
+        const char* target;
+        VError error;
+    } cases[] = {
+        {"KOI-9", "texte", VE_STREAM_NO_TEXT_CONVERTER},            // no such encoding
+        {"US-ASCII", "caf\xE9", VE_STREAM_TEXT_CONVERSION_FAILURE}, // a byte that is no character of it
+        {"UTF-16", "texte", VE_STREAM_TEXT_CONVERSION_FAILURE},     // a declaration that is not in it
+    };
+    Manager manager = NewManager(kFrench);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        Write("refused.xlf", Xliff(Utf8(fTag), Unit("k", c.target) + Unit("other", "texte"), c.encoding));
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(manager->LoadFile(File("refused.xlf").Get(), false), c.error);
+        EXPECT_EQ(errors.GetLastError(), c.error);
+        EXPECT_NE(LastDescription(errors).find(std::string("\"") + c.encoding + "\""), std::string::npos)
+            << LastDescription(errors);
+        EXPECT_EQ(Keyed(*manager, "k"), "untouched");
+        EXPECT_EQ(Keyed(*manager, "other"), "untouched");
+    }
+}
+
+TEST_F(VLocalizationManagerTest, OnlyXLIFF1IsRead) {
+    // A file of another version stored nothing of its units (or what it held in the shape of 1.x) and said
+    // nothing; now it is refused in words, naming its version.
+    const struct {
+        const char* version;
+        VError error;
+    } cases[] = {
+        {"2.0", VE_STREAM_BAD_VERSION}, {"3", VE_STREAM_BAD_VERSION}, {"1.0", VE_OK}, {"1.2", VE_OK}, {"", VE_OK},
+    };
+    Manager manager = NewManager(kFrench);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string key = "k" + std::to_string(index++);
+        Write("versioned.xlf", Xliff(Utf8(fTag), Unit(key, "v"), "UTF-8", c.version));
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(manager->LoadFile(File("versioned.xlf").Get(), false), c.error);
+        EXPECT_EQ(errors.GetLastError(), c.error);
+        if (c.error == VE_OK) {
+            EXPECT_EQ(Keyed(*manager, key.c_str()), "v");
+            continue;
+        }
+        EXPECT_NE(LastDescription(errors).find(std::string("version \"") + c.version + "\""), std::string::npos)
+            << LastDescription(errors);
+        EXPECT_EQ(Keyed(*manager, key.c_str()), "untouched");
+    }
+
+    // A file of 2.0 as its writers make it, in a folder: refused and recorded as read, so that only a change of
+    // it asks for a reload.
+    std::filesystem::create_directory(Posix("two"));
+    Write("two/units.xlf", "<?xml version=\"1.0\"?><xliff xmlns=\"urn:oasis:names:tc:xliff:document:2.0\" "
+                           "version=\"2.0\" srcLang=\"en\" trgLang=\"" +
+                               Utf8(fTag) +
+                               "\"><file id=\"f\"><unit id=\"title\"><segment><source>Title</source>"
+                               "<target>Titre</target></segment></unit></file></xliff>");
+    Manager folder = NewManager(kFrench);
+    StErrorContextInstaller errors(false);
+    const VRefPtr<VFolder> two = VRefPtr<VFolder>::Adopt(new VFolder(VString(Posix("two/").c_str()), FPS_POSIX));
+    EXPECT_EQ(folder->ScanAndLoadFolder(two.Get(), true), VE_OK);
+    EXPECT_EQ(errors.GetLastError(), VE_STREAM_BAD_VERSION);
+    EXPECT_NE(LastDescription(errors).find("version \"2.0\""), std::string::npos) << LastDescription(errors);
+    EXPECT_FALSE(folder->DoesNeedAnUpdate());
 }
 
 TEST_F(VLocalizationManagerTest, BundleFoldersLoadInNameOrder) {
