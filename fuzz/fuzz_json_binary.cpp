@@ -3,6 +3,7 @@
 // the writer and an array's joined text answer or give up (a cycle, 107 past the repeat bound) within the run's
 // time and memory limits, whatever the sharing; so does a bag filled from an object, which copies what it shares.
 #include "FuzzBagBudget.h"
+#include "FuzzRepeatBudget.h"
 #include "core/VMemoryBuffer.h"
 #include "values/VValueBag.h"
 #include "json/VJSONBinaryImporter.h"
@@ -24,6 +25,7 @@ bool Write(const vela::VJSONValue& value, vela::VMemoryBuffer<1024, 2, 1048576>&
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vela::LowerBagBudgetForFuzzing();
+    vela::LowerRepeatBudgetForFuzzing();
     return 0;
 }
 

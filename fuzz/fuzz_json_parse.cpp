@@ -5,6 +5,7 @@
 // beyond a bound, and its binary fall-back always writes. The first byte gives the low option bits, the second the
 // options 0x100 and 0x200 (bits 0 and 1) and the text's encoding (bit 7: UTF-16, else UTF-8). With the paths and
 // lines, their object spells out paths within its bound, or is refused.
+#include "FuzzRepeatBudget.h"
 #include "core/VString.h"
 #include "json/VJSONArray.h"
 #include "json/VJSONErrors.h"
@@ -86,6 +87,11 @@ EWritten WriteAndRead(const VJSONValue& value, uint32 options, VJSONValue& back)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vela::LowerRepeatBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

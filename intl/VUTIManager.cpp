@@ -32,8 +32,9 @@ constexpr const char* kDescriptionKey = "UTTypeDescription";
 constexpr const char* kConformsToKey = "UTTypeConformsTo";
 constexpr const char* kTagSpecificationKey = "UTTypeTagSpecification";
 
+// Compared in place: the handlers ask this of every element and key they read.
 bool Is(const VString& text, const char* name) {
-    return text.EqualToStringRaw(VString(name));
+    return text.EqualToUSASCIICString(name);
 }
 
 bool IsTagClass(const VString& key) {

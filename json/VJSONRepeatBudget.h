@@ -4,6 +4,7 @@
 #include "core/VString.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 namespace vela {
@@ -16,6 +17,9 @@ class VJSONRepeatBudget {
 public:
     static constexpr int64 kRepeatFactor = 64;
     static constexpr int64 kRepeatFloor = int64(1) << 20;
+    // Test builds only (VELA_TEST_SEAMS): while not 0, it stands for kRepeatFloor, so that a fuzz target's runs keep
+    // within its time limit.
+    static std::atomic<int64> sFixedFloor;
 
     // On entering node, which holders hold (its reference count), when length units are written: true when it
     // was met before, and its text (up to the matching Leave) is a repeat. Only a node held more than once can
@@ -26,7 +30,7 @@ public:
         if (fDepth++ == 0) {
             fRepeatStart = length;
             const int64 fresh = length - fRepeated;
-            fLimit = length + std::max(kRepeatFloor, kRepeatFactor * fresh) - fRepeated;
+            fLimit = length + std::max(Floor(), kRepeatFactor * fresh) - fRepeated;
         }
         return true;
     }
@@ -40,6 +44,13 @@ public:
     int64 GetLimit() const noexcept { return fLimit; }
 
 private:
+    static int64 Floor() noexcept {
+#ifdef VELA_TEST_SEAMS
+        if (const int64 set = sFixedFloor.load(std::memory_order_relaxed); set != 0) return set;
+#endif
+        return kRepeatFloor;
+    }
+
     std::unordered_set<const void*> fMet; // nodes with several holders entered so far
     int64 fRepeated = 0;                  // units written inside repeats
     int64 fRepeatStart = 0;

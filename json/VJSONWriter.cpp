@@ -80,6 +80,8 @@ constexpr int64 kMaxEscapedLength = 0x7FFFFFFF;
 
 } // namespace
 
+std::atomic<int64> VJSONRepeatBudget::sFixedFloor{0};
+
 // The text under construction: units written straight into blocks of modest size (which the allocator keeps and
 // hands out again, so that a large text costs no fresh pages while it grows), copied into the string once at the
 // end. A failure to allocate, or a text that would pass the length limit of strings or the limit set (within a

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks that the folders depend one way (scripts/check-layers.sh), builds the library and its tests with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build/test and runs every test (run as root, once more as the
-# ordinary user nobody over the same build), then the concurrency tests under ThreadSanitizer in build/tsan, then
-# installs a Release build of the library into a temporary prefix, builds and runs tests/package against it and runs
-# the installed updater bundle; exits non-zero when a check, a build (warnings included), a test or the install
-# fails or ThreadSanitizer reports.
+# AddressSanitizer and UndefinedBehaviorSanitizer in build/test and runs every test (run as root, those that may
+# differ for another user once more as the ordinary user nobody over the same build), then the concurrency tests
+# under ThreadSanitizer in build/tsan, then installs a Release build of the library into a temporary prefix, builds
+# and runs tests/package against it and runs the installed updater bundle; exits non-zero when a check, a build
+# (warnings included), a test or the install fails or ThreadSanitizer reports.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,11 +21,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --no-tests=error
 
-# Run as root, the same tests once more as an ordinary user (nobody) over the same build: they must pass for a
-# contributor who is not root too. That pass lacks root and mounts on purpose, so CI is not handed on: what needs
-# them skips there in words, having been checked just above. The user needs only to read the build (whose tests the
-# pass above has listed); ctest writes its logs in a scratch folder of the user's own that lists the build's tests,
-# beside a scratch HOME and TMPDIR.
+# Run as root, the tests that may differ for another user once more as an ordinary user (nobody) over the same
+# build: they must pass for a contributor who is not root too. That pass lacks root and mounts on purpose, so CI is
+# not handed on: what needs them skips there in words, having been checked just above. The user needs only to read
+# the build (whose tests the pass above has listed); ctest writes its logs in a scratch folder of the user's own that
+# lists the build's tests, beside a scratch HOME and TMPDIR, and takes the first pass's timings to start the longest
+# tests first.
+# Each test is labelled with its folder. Left out are the folders whose tests never depend on who runs them: they
+# compute in memory or on fixtures they make themselves (strings, memory, tasks, values, JSON, text, XML), with no
+# permissions, ownership, root-only skips, user's HOME or TMPDIR, lock files or launched programs of the library.
+# Every other folder, a new one included, runs in both passes; a folder whose tests come to depend on the user leaves
+# this list.
+same_for_every_user='^(core|values|json|intl)$'
 as_ordinary_user() (
     local nobody=65534 scratch
     local as_nobody=(setpriv --reuid="$nobody" --regid="$nobody" --clear-groups)
@@ -37,14 +44,16 @@ as_ordinary_user() (
     fi
     scratch="$(mktemp -d)"
     trap 'rm -rf "$scratch"' EXIT
-    mkdir "$scratch/ctest" "$scratch/home" "$scratch/tmp"
+    mkdir -p "$scratch/ctest/Testing/Temporary" "$scratch/home" "$scratch/tmp"
     printf 'subdirs([==[%s]==])\n' "$build" >"$scratch/ctest/CTestTestfile.cmake"
+    cp "$build/Testing/Temporary/CTestCostData.txt" "$scratch/ctest/Testing/Temporary/" 2>/dev/null || true
     chown -R "$nobody:$nobody" "$scratch"
     cd "$scratch"
-    echo "run-tests: the tests again as the user nobody"
+    echo "run-tests: the tests that may differ for another user again as the user nobody"
     "${as_nobody[@]}" env -i PATH="$PATH" ${LANG:+LANG="$LANG"} HOME="$scratch/home" TMPDIR="$scratch/tmp" \
         USER=nobody LOGNAME=nobody ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
-        ctest --test-dir "$scratch/ctest" --output-on-failure -j"$jobs" --no-tests=error
+        ctest --test-dir "$scratch/ctest" --output-on-failure -j"$jobs" --no-tests=error \
+        --label-exclude "$same_for_every_user"
 )
 if [ "$(id -u)" -eq 0 ]; then
     as_ordinary_user

@@ -211,6 +211,25 @@ TEST_F(VJSONValueTextTest, SharedNodesWithinTheBoundAreWrittenInFull) {
     EXPECT_EQ(Units(text).substr(0, 6), u"1,1,1,");
 }
 
+#ifdef VELA_TEST_SEAMS
+// The fuzz targets lower the floor of repeated text to keep within their time limit: the writer and the joined
+// text then stop near it.
+TEST_F(VJSONValueTextTest, ATestBuildMayLowerTheFloorOfRepeatedText) {
+    constexpr int64 kFloor = 4 * 1024;
+    struct StFloor {
+        StFloor() { VJSONRepeatBudget::sFixedFloor.store(kFloor); }
+        ~StFloor() { VJSONRepeatBudget::sFixedFloor.store(0); }
+    } lowered;
+    VJSONValue value;
+    ASSERT_EQ(value.ParseFromString(SharedChainText(16)), VE_OK); // 128 Ki units as text, 64 Ki joined
+    StErrorContextInstaller errors(false, true);
+    VString text;
+    EXPECT_EQ(value.Stringify(text, 1), VE_STRING_ALLOC_FAILED);
+    EXPECT_EQ(value.GetString(text), VE_STRING_ALLOC_FAILED);
+    EXPECT_LE(text.GetLength(), kFloor + 64);
+}
+#endif
+
 TEST_F(VJSONValueTextTest, TheBinaryWrapperFailsWithItsData) {
     // {"a":true} in binary, then the same cut short and a text that is no Base64.
     VJSONValue value;
