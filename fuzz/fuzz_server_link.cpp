@@ -4,6 +4,7 @@
 // writer the updater uses and read again, reads back, and from the second reading on it stays the same (the
 // first may hold what XML normalises on the way back).
 #include "FuzzScratch.h"
+#include "FuzzXMLBudget.h"
 
 #include "core/VRefPtr.h"
 #include "core/VString.h"
@@ -49,6 +50,11 @@ VRefPtr<VValueBag> WriteAndRead(const VValueBag& bag) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vela::LowerXMLBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static StXMLParserUser sUser;

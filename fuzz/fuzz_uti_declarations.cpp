@@ -3,6 +3,7 @@
 // written back as declarations of their own (description, tags, conformance targets, texts escaped) into a new
 // registry, read back with the same identifiers, descriptions and tags.
 #include "FuzzScratch.h"
+#include "FuzzXMLBudget.h"
 
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
@@ -75,6 +76,11 @@ bool SameTexts(const std::vector<VString>& a, const std::vector<VString>& b) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vela::LowerXMLBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static StXMLParserUser sUser;

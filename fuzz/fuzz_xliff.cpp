@@ -4,6 +4,7 @@
 // without crashing, and loading the same file again, into the tables already filled, answers the same. The first
 // byte picks the manager's dialect and whether the language filter applies.
 #include "FuzzScratch.h"
+#include "FuzzXMLBudget.h"
 
 #include "core/VRefPtr.h"
 #include "files/VFile.h"
@@ -29,6 +30,11 @@ bool IsLoadAnswer(VError answer) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vela::LowerXMLBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static StXMLParserUser sUser;

@@ -3,6 +3,8 @@
 // attributes, IDs), copied and written out; written in a Unicode form, the bytes parse again to the same elements
 // and attributes (those that entities and the grammar's defaults make included) and, written once more, give the
 // same bytes.
+#include "FuzzXMLBudget.h"
+
 #include "intl/IXMLDomWrapper.h"
 #include "intl/VXMLParser.h"
 #include "values/VBlob.h"
@@ -114,6 +116,11 @@ bool Serialize(VXMLDOMNode_opaque* node, VBlobWithPtr& blob) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vela::LowerXMLBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Held for the whole run, as a process that parses holds it: otherwise every document sets the parser library

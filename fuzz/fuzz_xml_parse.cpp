@@ -4,6 +4,8 @@
 // text is stable (the first reading may hold what XML normalises on the way back: carriage returns, line breaks
 // in attributes).
 // The first byte gives the parse options (bits 0-5) and whether the bag starts with content (bit 7).
+#include "FuzzXMLBudget.h"
+
 #include "core/VRefPtr.h"
 #include "core/VString.h"
 #include "intl/VXMLBagHandler.h"
@@ -35,6 +37,11 @@ VRefPtr<VValueBag> WriteAndRead(const VValueBag& bag, VString& text) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vela::LowerXMLBudgetForFuzzing();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Held for the whole run, as a manager that parses holds it in a process: without it every parse sets the

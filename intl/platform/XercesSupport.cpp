@@ -151,8 +151,19 @@ void StXMLParseErrors::_PushUnkept() noexcept {
     _PushRetainedError(error);
 }
 
+namespace {
+
+uint64 MinCharacters() noexcept {
+#ifdef VELA_TEST_SEAMS
+    if (const uint64 fixed = XMLTextBudget::sFixedMinCharacters.load(std::memory_order_relaxed)) return fixed;
+#endif
+    return XMLTextBudget::kMinCharacters;
+}
+
+} // namespace
+
 XMLTextBudget::XMLTextBudget(uint64 documentBytes) noexcept
-    : fLimit(std::max(kMinCharacters,
+    : fLimit(std::max(MinCharacters(),
                       documentBytes > UINT64_MAX / kPerDocumentByte ? UINT64_MAX : documentBytes * kPerDocumentByte)) {}
 
 XMLSize_t XercesSupport::MaxEntityExpansions(uint64 documentBytes) noexcept {
@@ -199,6 +210,7 @@ void XMLTextBudget::_Refuse(const XERCES_CPP_NAMESPACE::Locator* where) {
 }
 
 std::atomic<uint64> XMLTextBudget::sAttributeWork{0};
+std::atomic<uint64> XMLTextBudget::sFixedMinCharacters{0};
 std::atomic<uint64> XMLMemoryMeter::sHighestPeak{0};
 std::atomic<uint64> XMLMemoryMeter::sRefusedTake{0};
 

@@ -79,6 +79,9 @@ public:
     // Test builds only (VELA_TEST_SEAMS): the attributes that SpendAttributes was given and the declarations of
     // attributes it counted, since it was last set to 0: the parser's work on attributes.
     static std::atomic<uint64> sAttributeWork;
+    // Test builds only (VELA_TEST_SEAMS): while not 0, it stands for kMinCharacters (and so for the least memory of
+    // a parse, XMLMemoryMeter), so that a fuzz target's runs keep within its time limit.
+    static std::atomic<uint64> sFixedMinCharacters;
 
 private:
     [[noreturn]] void _Refuse(const XERCES_CPP_NAMESPACE::Locator* where);
