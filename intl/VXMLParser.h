@@ -76,22 +76,21 @@ public:
 // as VE_XML_ERROR / VE_XML_FATAL_ERROR: of the errors the parser reads on after, the first 100 only, then one that
 // says how many more there were (before the fatal error, when one ends the parse). Nothing is ever read from the
 // network. A system identifier is first read against the identifier of the entity whose declaration writes it (a
-// relative one beside that entity, ".." included: a DTD read from an entities folder names its modules beside
-// itself there); an entity read from an entities folder keeps the identifier it was asked by. External entities
-// and DTDs are read only from the entities folders (the handlers' or the parser's), or, for what a document read
-// from a file (or an entity read beside it) names relatively, from beneath the document's folder: any other is
-// refused with a fatal error (an absolute path, a "file:" address, what climbs above either folder). A reference to
-// an entity that the parse has no declaration of is a fatal error, which says so where the external DTD was not
-// read. A document may expand one reference to a declared entity per byte of its own (10,000 at least), nested ones
-// included, hand on at most the larger of 4 Mi characters and 8 per byte of its own (text, instruction data,
-// attributes by their names and values, defaulted ones included, the messages of the errors it reads on after, and
-// what its entities produce: an internal entity's whole value and an external one's bytes at each reference; each
-// attribute the grammar declares for an element counts one for
-// each such element, each enumeration of n values n * n, and each content model one for every five steps the parser
-// takes to build its automaton or to compare a mixed model's names), and hold at most 32 bytes of the parser's
-// memory per character of that allowance (an attribute value is built whole before it is handed on). A content
-// model may hold at most 1,024 particles and need an automaton of at most one state per particle and the start (as
-// a deterministic model does) that takes at most 5,242,880 steps to build, and reading one declaration may take at
+// relative one beside that entity, ".." included: a DTD read from an entities folder names its modules beside itself
+// there); an entity read from an entities folder keeps the identifier it was asked by. External entities and DTDs are
+// read only from the entities folders (the handlers' or the parser's), or, for what a document read from a file (or an
+// entity read beside it) names relatively, from beneath the document's folder: any other is refused with a fatal error
+// (an absolute path, a "file:" address, what climbs above either folder). A reference to an entity that the parse has
+// no declaration of is a fatal error, which says so where the external DTD was not read. A document may expand one
+// reference to a declared entity per byte of its own (10,000 at least), nested ones included, hand on at most the
+// larger of 4 Mi characters and 8 per byte of its own (text, instruction data, attributes by their names and values,
+// defaulted ones included, the messages of the errors it reads on after, and what its entities produce: an internal
+// entity's whole value and an external one's bytes at each reference; each attribute the grammar declares for an
+// element counts one for each such element, each enumeration of n values n * n, and each content model one for every
+// five steps the parser takes to build its automaton or to compare a mixed model's names), and hold at most 32 bytes of
+// the parser's memory per character of that allowance (an attribute value is built whole before it is handed on). A
+// content model may hold at most 1,024 particles and need an automaton of at most one state per particle and the start
+// (as a deterministic model does) that takes at most 5,242,880 steps to build, and reading one declaration may take at
 // most 8,192 blocks of the parser's memory (attribute lists aside), whether the parse validates or not. Past any, a
 // fatal error where it stands ends the parse.
 // When the system has no memory left, the parse ends with VE_MEMORY_FULL.

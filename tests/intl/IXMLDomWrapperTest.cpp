@@ -600,8 +600,8 @@ TEST_F(IXMLDomWrapperTest, ReplaysIntoHandlers) {
 }
 
 TEST_F(IXMLDomWrapperTest, AttributesTheGrammarDefaultsReachTheHandlerOnce) {
-    // A prefixed attribute the grammar defaults (as the SVG and XML Spec grammars declare xlink:type) was handed on
-    // twice.
+    // A prefixed attribute the grammar defaults (as the grammars of SVG and of W3C publications declare xlink:type)
+    // was handed on twice.
     const std::string grammar = "<!DOCTYPE a [<!ATTLIST a xmlns:xlink CDATA #FIXED \"http://www.w3.org/1999/xlink\" "
                                 "xlink:type CDATA #FIXED \"simple\" plain CDATA \"p\">]>";
     const struct {

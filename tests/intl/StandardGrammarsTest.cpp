@@ -223,7 +223,7 @@ const char* const kArticle = "<article><title>T</title><para>Caf&eacute; &mdash;
 // The first that matches a DTD applies. DocBook reads its table model as a module: the CALS one by default, the
 // Exchange one when the document asks.
 const Usage kUsages[] = {
-    {"Specification", &kW3C, "^Specification ", "spec",
+    {"W3CPublication", &kW3C, "^Specification ", "spec",
      "<spec><header><title>T</title><w3c-designation>d</w3c-designation><w3c-doctype>t</w3c-doctype>"
      "<pubdate><day>1</day><month>May</month><year>2000</year></pubdate><publoc><loc href=\"u\">u</loc></publoc>"
      "<authlist><author><name>N</name></author></authlist><status><p>s</p></status><abstract><p>a</p></abstract>"
